@@ -1,7 +1,7 @@
 #include <limits>
 #include <ostream>
 
-#include "../lib/failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"
 

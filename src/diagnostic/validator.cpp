@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "../lib/failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/log.hpp"
 

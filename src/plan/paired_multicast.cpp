@@ -2,7 +2,7 @@
 #include <limits>
 #include <vector>
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/program_encoder.hpp"
 #include "vantle_exchange/row_timing.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"
 

@@ -1,4 +1,4 @@
-#include "plan_rows.hpp"
+#include "plan/plan_rows.hpp"
 
 #include <algorithm>
 

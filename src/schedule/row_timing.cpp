@@ -4,7 +4,7 @@
 #include <limits>
 #include <ostream>
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange {

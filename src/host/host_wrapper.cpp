@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "failure.hpp"
-#include "host_words.hpp"
+#include "core/failure.hpp"
+#include "host/host_words.hpp"
 #include "vantle_exchange/host.hpp"
 #include "vantle_exchange/instruction.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "checks/check.hpp"
 #include "checks/seeded_generator.hpp"
-#include "plan_horizon_check.hpp"
+#include "plan/plan_horizon_check.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"
 #include "vantle_exchange/topology.hpp"

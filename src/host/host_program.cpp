@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "host_words.hpp"
+#include "host/host_words.hpp"
 #include "vantle_exchange/host.hpp"
 #include "vantle_exchange/instruction.hpp"
 

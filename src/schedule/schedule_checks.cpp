@@ -1,6 +1,6 @@
 // Checks of the tile program schedule and the scheduled program encoder.
 
-#include "schedule_checks.hpp"
+#include "schedule/schedule_checks.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -8,7 +8,7 @@
 
 #include "checks/check.hpp"
 #include "checks/seeded_generator.hpp"
-#include "plan_horizon_check.hpp"
+#include "plan/plan_horizon_check.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
 #include "vantle_exchange/topology.hpp"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "failure.hpp"
-#include "plan_rows.hpp"
+#include "core/failure.hpp"
+#include "plan/plan_rows.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/log.hpp"
 #include "vantle_exchange/topology.hpp"

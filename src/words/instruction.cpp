@@ -1,5 +1,5 @@
 #include "vantle_exchange/instruction.hpp"
-#include "failure.hpp"
+#include "core/failure.hpp"
 
 namespace vantle_exchange {
 namespace {

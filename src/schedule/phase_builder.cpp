@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 
 namespace vantle_exchange {

@@ -1,4 +1,4 @@
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"
 

@@ -1,6 +1,6 @@
-#include "host_words.hpp"
+#include "host/host_words.hpp"
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange::detail {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "failure.hpp"
+#include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange {

@@ -1,6 +1,6 @@
 // Checks of paired 64-bit transfers.
 
-#include "paired_checks.hpp"
+#include "plan/paired_checks.hpp"
 
 #include <algorithm>
 #include <vector>

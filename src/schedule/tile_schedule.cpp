@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include "failure.hpp"
+#include "core/failure.hpp"
 
 namespace vantle_exchange {
 namespace {
