@@ -223,6 +223,8 @@ inline constexpr std::string_view SEND_CONTROL = "send control";
 inline constexpr std::string_view HOST_TARGET_OPERATION_RETURN = "host target operation return";
 inline constexpr std::string_view LOCAL_HOST_OPERATION_RETURN = "local host operation return";
 inline constexpr std::string_view LOCAL_HOST_OPERATION_PREFIX = "local host operation prefix";
+// Whole phases.
+inline constexpr std::string_view DESTINATION_ADDRESS_COUNT = "destination address count";
 
 /// Every text above, for tests and fuzzers that check an escaped error is a documented one.
 inline constexpr std::string_view ALL[] = {
@@ -321,6 +323,7 @@ inline constexpr std::string_view ALL[] = {
     HOST_TARGET_OPERATION_RETURN,
     LOCAL_HOST_OPERATION_RETURN,
     LOCAL_HOST_OPERATION_PREFIX,
+    DESTINATION_ADDRESS_COUNT,
 };
 
 }  // namespace message

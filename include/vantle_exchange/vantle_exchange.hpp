@@ -7,6 +7,7 @@
 #include "vantle_exchange/host.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/log.hpp"
+#include "vantle_exchange/phase.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/plan.hpp"
 #include "vantle_exchange/program_encoder.hpp"

@@ -1,0 +1,118 @@
+#pragma once
+
+// A whole exchange phase from its description, in one call.
+//
+// A phase is described as a list of transfers between logical tiles: who sends how many words
+// from which address, and who receives them where. `compile_phase` plans every transfer, patches
+// its addresses, places it at the earliest offset at which it fits on every tile it involves and
+// finally emits one validated program per busy tile, exactly as a caller driving the phase
+// builder by hand would. It also reports transfers whose destinations overlap on a tile: the
+// later stream overwrites the earlier one's words.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vantle_exchange/error.hpp"
+#include "vantle_exchange/phase_builder.hpp"
+#include "vantle_exchange/topology.hpp"
+
+namespace vantle_exchange {
+
+/// One transfer of a phase: `words` words from logical tile `from`, read at byte
+/// `source_address`, to every logical tile of `to`. `destination_addresses` holds one byte
+/// address for all receivers, or one per receiver in the order of `to`. A `paired` transfer is a
+/// 64-bit transfer to complete receiving pairs; the sender's partner tile is held busy while it
+/// sends. The transfer starts no earlier than phase cycle `not_before`.
+struct PhaseTransfer {
+  std::uint16_t from = 0;
+  std::vector<std::uint16_t> to;
+  std::uint32_t words = 0;
+  std::uint32_t source_address = 0;
+  std::vector<std::uint32_t> destination_addresses;
+  bool paired = false;
+  std::uint32_t not_before = 0;
+
+  friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
+};
+
+/// The order in which `compile_phase` places the transfers.
+enum class PhaseOrder : std::uint8_t {
+  /// The order of the description: earlier transfers take the earlier slots.
+  Given,
+};
+
+struct CompilePhaseOptions {
+  PhaseOrder order = PhaseOrder::Given;
+  /// Overlapping destinations fail the phase instead of being reported as warnings.
+  bool overlapping_destinations_are_errors = false;
+  /// Called after each placed transfer with the number placed so far and the total.
+  std::function<void(std::size_t placed, std::size_t total)> progress;
+};
+
+/// Two transfers that write the same bytes of one tile: `later` overwrites what `earlier` wrote
+/// at bytes `first_byte` to `last_byte` (both included) of logical tile `tile`.
+struct DestinationOverlap {
+  std::size_t earlier;
+  std::size_t later;
+  std::uint16_t tile;
+  std::uint32_t first_byte;
+  std::uint32_t last_byte;
+
+  friend bool operator==(const DestinationOverlap&, const DestinationOverlap&) = default;
+};
+
+/// Where a transfer was placed and how it runs.
+struct PlacedTransfer {
+  std::uint32_t offset;
+  PhaseTransferTiming timing;
+
+  friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
+};
+
+/// A compiled phase: the programs, each transfer's placement in the order of the description,
+/// and the overlapping destinations found.
+struct CompiledPhase {
+  PhasePrograms programs;
+  std::vector<PlacedTransfer> transfers;
+  std::vector<DestinationOverlap> overlaps;
+
+  friend bool operator==(const CompiledPhase&, const CompiledPhase&) = default;
+};
+
+/// Why a phase could not be compiled: the transfer (and receiver) at fault where there is one,
+/// and the library's error, or the overlap that strict mode refuses.
+struct PhaseError {
+  /// Index of the transfer in the description; absent when the phase as a whole fails.
+  std::optional<std::size_t> transfer;
+  /// Index into the transfer's `to` when one receiver is at fault.
+  std::optional<std::size_t> receiver;
+  /// The library's error; absent for an overlap refused in strict mode.
+  std::optional<ExchangeError> error;
+  std::optional<DestinationOverlap> overlap;
+
+  friend bool operator==(const PhaseError&, const PhaseError&) = default;
+};
+
+template <class T>
+using PhaseResult = std::expected<T, PhaseError>;
+
+/// Plans, patches, places and emits every transfer of the phase (see the file comment).
+PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
+                                         std::span<const PhaseTransfer> transfers,
+                                         const CompilePhaseOptions& options = {});
+
+/// "transfers[3] and transfers[17] both write tile 274 at bytes 0x60000..0x600ff"
+std::string to_string(const DestinationOverlap& overlap);
+/// "transfers[17].to[2]: Tile(1472)", "transfers[4]: Schedule(\"sender payload\")", or the
+/// overlap's text.
+std::string to_string(const PhaseError& error);
+std::ostream& operator<<(std::ostream& out, const DestinationOverlap& overlap);
+std::ostream& operator<<(std::ostream& out, const PhaseError& error);
+
+}  // namespace vantle_exchange
