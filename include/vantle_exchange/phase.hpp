@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantle_exchange/error.hpp"
@@ -46,6 +47,13 @@ enum class PhaseOrder : std::uint8_t {
   /// The order of the description: earlier transfers take the earlier slots.
   Given,
 };
+
+/// The order's name as the command line and the bindings spell it: "given".
+std::string_view to_string(PhaseOrder order);
+/// The order named `name`, if there is one.
+std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
+/// Every order, in declaration order.
+std::span<const PhaseOrder> phase_orders();
 
 struct CompilePhaseOptions {
   PhaseOrder order = PhaseOrder::Given;
@@ -106,6 +114,12 @@ using PhaseResult = std::expected<T, PhaseError>;
 PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
                                          std::span<const PhaseTransfer> transfers,
                                          const CompilePhaseOptions& options = {});
+
+/// A length, in cycles, that no placement of the phase can beat: a tile sends or receives at most
+/// one word per cycle, so the phase lasts at least as long as its busiest tile sends or receives.
+/// Transfers that cannot be planned count with their words as given.
+std::uint32_t phase_length_lower_bound(const Topology& topology,
+                                       std::span<const PhaseTransfer> transfers);
 
 /// "transfers[3] and transfers[17] both write tile 274 at bytes 0x60000..0x600ff"
 std::string to_string(const DestinationOverlap& overlap);
