@@ -1,6 +1,7 @@
 // Random multicast and paired transfers over the 1472 tiles of the board, each searched and
 // placed, then the phase finished: every search result is placeable, a placement elsewhere
-// either succeeds or changes no tile, and every program of the phase validates.
+// either succeeds or changes no tile, every search ends (also after placements one cycle past
+// the searched offset), and every program of the phase validates.
 
 #include <algorithm>
 
@@ -98,11 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       continue;
     }
+    const std::uint32_t requested = consume_cycles(input);
     const auto offset = builder.earliest_transfer_offset(t.source, t.reserved, t.receivers, t.plan,
-                                                         t.words, consume_cycles(input) % 100000);
+                                                         t.words, requested % 100000);
     expect_documented_if_failed(offset);
     if (!offset) {
       continue;
+    }
+    // Now and then the caller places one cycle past the searched offset, which keeps every
+    // placement rule but breaks word alignment far more often than any other offset; every
+    // later search must still end.
+    if (requested % 5 == 4) {
+      const auto shifted = builder.append_transfer_at(t.source, t.reserved, t.receivers, t.plan,
+                                                      *offset + 1, t.words);
+      expect_documented_if_failed(shifted);
+      if (shifted) {
+        only_searched = false;
+        continue;
+      }
     }
     const auto placed =
         builder.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, *offset, t.words);

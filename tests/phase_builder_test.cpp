@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "checks/seeded_generator.hpp"
@@ -319,6 +321,102 @@ TEST(RandomPhases, SearchStepsPastUnalignablePairs) {
     EXPECT_TRUE(std::move(builder).finish());
   }
   EXPECT_EQ(witnesses, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches after placements at offsets of the caller's choosing
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(PhaseBuilderTest, SearchFailsAtOnceWhenPlacedWorkCannotBeAligned) {
+  PhaseProgramBuilder builder(1472);
+  const MulticastPlan a = multicast(1, {274, 1286}, 50);
+  ASSERT_EQ(builder.earliest_transfer_offset(1, {}, {274, 1286}, a, 50, 0), 0u);
+  ASSERT_TRUE(builder.append_transfer_at(1, {}, {274, 1286}, a, 0, 50));
+  const MulticastPlan b = multicast(1, {0, 274, 1286}, 1);
+  ASSERT_EQ(builder.earliest_transfer_offset(1, {}, {0, 274, 1286}, b, 1, 0), 44u);
+  // One cycle later every placement rule still holds, but tile 274 can no longer be encoded.
+  ASSERT_TRUE(builder.append_transfer_at(1, {}, {0, 274, 1286}, b, 45, 1));
+  EXPECT_EQ(PhaseProgramBuilder(builder).finish(), fails("SENDPICP instruction alignment"));
+
+  const MulticastPlan c = multicast(0, {274}, 8);
+  EXPECT_EQ(builder.earliest_transfer_offset(0, {}, {274}, c, 8, 0),
+            fails("SENDPICP instruction alignment"));
+}
+
+// A paired-mode receiver row whose controls trap the word parity: an idle SENDPICP carrying the
+// mux selection and the format start, the pointer one cycle after that pair's span, and a second
+// SENDPICP right after the pointer word. The second pair always issues at an odd index.
+Row unalignable_receiver_row() {
+  const auto pair = [](std::uint32_t cycles, std::uint32_t xpic, std::uint32_t pic) {
+    const ReceiveEvent events[] = {
+        {1, xpic, ReceiveEventKind::PairedSource},
+        {1, pic, ReceiveEventKind::Format},
+    };
+    return *encode_send_control_pair(cycles - 1, 0, 0, events);
+  };
+  const SendControlPair open = pair(2, delay_xpic(0, 1, 5), delay_pic(0, 1, 1));
+  const SendControlPair close = pair(2, delay_xpic(0, 1, TILE_MUX_EXCHANGE), delay_pic(0, 1, 0));
+  return {ROW_ENTRY_INSTRUCTION,    open.first,  open.payload,
+          delay_pic(0, 0, 0x14000), close.first, close.payload,
+          RETURN_INSTRUCTION,       0,           0};
+}
+
+TEST_F(PhaseBuilderTest, SearchEndsForRowsThatCanNeverBeAligned) {
+  MulticastPlan plan = multicast(0, {5}, 1);
+  plan.receivers[0] = unalignable_receiver_row();
+  PhaseProgramBuilder builder(1472);
+  ASSERT_TRUE(builder.earliest_transfer_offset_impl(0, Tiles{}, Tiles{5}, plan, 1, 0, false));
+  EXPECT_EQ(builder.transfer_is_encodable_at(0, Tiles{5}, plan, 0, 1),
+            fails("SENDPICP instruction alignment"));
+  EXPECT_EQ(builder.earliest_transfer_offset(0, {}, {5}, plan, 1, 0),
+            fails("SENDPICP instruction alignment"));
+  // Behind other work on the tiles, too.
+  const MulticastPlan other = multicast(7, {5}, 40);
+  ASSERT_TRUE(builder.append_transfer_at(7, {}, {5}, other, 0, 40));
+  EXPECT_EQ(builder.earliest_transfer_offset(0, {}, {5}, plan, 1, 0),
+            fails("SENDPICP instruction alignment"));
+}
+
+// Random phases in which the caller now and then places a transfer one cycle after the searched
+// offset (which breaks word alignment far more often than any other offset): every search ends,
+// with an offset at which the transfer can be placed or with an error.
+void build_phase_with_shifted_placements(std::uint64_t seed, std::uint16_t pool,
+                                         int& failed_searches) {
+  const Topology topology = Topology::dorn();
+  checks::SeededGenerator random(seed);
+  PhaseProgramBuilder builder(topology.tile_count());
+  for (int i = 0; i < 80; ++i) {
+    const RandomTransfer t = draw_transfer(topology, random, pool);
+    const auto offset =
+        builder.earliest_transfer_offset(t.source, t.reserved, t.receivers, t.plan, t.words, 0);
+    if (!offset) {
+      ASSERT_TRUE(is_documented_message(offset.error().message())) << offset.error();
+      ++failed_searches;
+      continue;
+    }
+    const std::uint32_t placed_at = random.u32(0, 3) == 0 ? *offset + 1 : *offset;
+    const auto timing =
+        builder.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words);
+    if (placed_at == *offset) {
+      ASSERT_TRUE(timing) << timing.error() << " at searched offset " << *offset;
+    }
+  }
+}
+
+TEST(RandomPhases, EverySearchEndsAfterShiftedPlacements) {
+  // VANTLE_EXCHANGE_SEED_SWEEP runs more seeds.
+  const char* configured = std::getenv("VANTLE_EXCHANGE_SEED_SWEEP");
+  const std::uint64_t seeds = configured != nullptr ? std::stoull(configured) : 40;
+  int failed_searches = 0;
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    for (const std::uint16_t pool : {std::uint16_t{8}, std::uint16_t{24}}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", tiles below " << pool);
+      ASSERT_NO_FATAL_FAILURE(build_phase_with_shifted_placements(seed, pool, failed_searches));
+    }
+  }
+  // Shifted placements do leave tiles that no later transfer can be aligned with.
+  EXPECT_GT(failed_searches, 0);
+  RecordProperty("failed_searches", failed_searches);
 }
 
 }  // namespace

@@ -5,25 +5,55 @@
 #include <utility>
 
 #include "core/failure.hpp"
+#include "schedule/transfer_search.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 
 namespace vantle_exchange {
 namespace {
 
+using detail::check_receiver_rows;
 using detail::fail;
 
-bool is_alignment_failure(const ExchangeError& error) {
-  return error == ExchangeError::schedule(message::SENDPICP_INSTRUCTION_ALIGNMENT);
-}
-
-Status check_receiver_rows(std::span<const std::uint16_t> receivers, const MulticastPlan& plan) {
-  if (receivers.size() != plan.receivers.size()) {
-    return fail(message::RECEIVER_ROW_COUNT);
-  }
-  return {};
-}
-
 }  // namespace
+
+/// The builder's tiles as the offset search sees them.
+class PhaseProgramBuilder::SearchView {
+ public:
+  explicit SearchView(const PhaseProgramBuilder& builder) : builder_(builder) {}
+
+  Status check_tile(std::uint16_t tile) const {
+    if (auto found = builder_.state(tile); !found) {
+      return std::unexpected(found.error());
+    }
+    return {};
+  }
+  std::uint32_t event_cycles(std::uint16_t tile) const {
+    return builder_.tile_states_[tile].event_cycles();
+  }
+  Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row& row,
+                                               std::uint32_t requested) const {
+    return builder_.tile_states_[tile].earliest_sender_offset(row, requested);
+  }
+  Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const Row& row,
+                                                 std::uint32_t words,
+                                                 std::uint32_t requested) const {
+    return builder_.tile_states_[tile].earliest_receiver_offset(row, words, requested);
+  }
+  Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                  const MulticastPlan& plan, std::uint32_t schedule_offset,
+                                  std::uint32_t words) const {
+    return builder_.transfer_is_encodable_at(source, receivers, plan, schedule_offset, words);
+  }
+  Status tile_is_encodable(std::uint16_t tile) const {
+    if (auto program = builder_.tile_states_[tile].finish(); !program) {
+      return std::unexpected(program.error());
+    }
+    return {};
+  }
+
+ private:
+  const PhaseProgramBuilder& builder_;
+};
 
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
@@ -46,61 +76,8 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested, bool validate_encoding) const {
-  if (auto rows = check_receiver_rows(receivers, plan); !rows) {
-    return std::unexpected(rows.error());
-  }
-  const auto sender_state = state(source);
-  if (!sender_state) {
-    return std::unexpected(sender_state.error());
-  }
-  std::uint32_t offset = requested;
-  while (true) {
-    // A fixed point: every tile accepts the offset that the others raised it to.
-    const std::uint32_t previous = offset;
-    const auto sender_offset = (*sender_state)->earliest_sender_offset(plan.sender, offset);
-    if (!sender_offset) {
-      return sender_offset;
-    }
-    offset = *sender_offset;
-    for (const std::uint16_t tile : reserved_tiles) {
-      const auto reserved = state(tile);
-      if (!reserved) {
-        return std::unexpected(reserved.error());
-      }
-      // The transfer may not start before a reserved tile's timeline is over.
-      offset = std::max(offset, (*reserved)->event_cycles());
-    }
-    for (std::size_t i = 0; i < receivers.size(); ++i) {
-      const auto receiver = state(receivers[i]);
-      if (!receiver) {
-        return std::unexpected(receiver.error());
-      }
-      const auto receiver_offset =
-          (*receiver)->earliest_receiver_offset(plan.receivers[i], words, offset);
-      if (!receiver_offset) {
-        return receiver_offset;
-      }
-      offset = *receiver_offset;
-    }
-    if (offset != previous) {
-      continue;
-    }
-    if (!validate_encoding) {
-      return offset;
-    }
-    const Status encodable = transfer_is_encodable_at(source, receivers, plan, offset, words);
-    if (encodable) {
-      return offset;
-    }
-    // Word parity in front of a SENDPICP pair changes with the timing: a later cycle may cure it.
-    if (!is_alignment_failure(encodable.error())) {
-      return std::unexpected(encodable.error());
-    }
-    if (offset == std::numeric_limits<std::uint32_t>::max()) {
-      return fail(message::RECEIVE_OFFSET_OVERFLOW);
-    }
-    ++offset;
-  }
+  return detail::search_transfer_offset(SearchView(*this), source, reserved_tiles, receivers, plan,
+                                        words, requested, validate_encoding);
 }
 
 Result<TileProgramSchedule> PhaseProgramBuilder::with_sender(std::uint16_t tile, const Row& row,
