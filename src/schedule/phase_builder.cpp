@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/failure.hpp"
+#include "schedule/tile_encoding.hpp"
 #include "schedule/transfer_search.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 
@@ -44,14 +45,60 @@ class PhaseProgramBuilder::SearchView {
                                   std::uint32_t words) const {
     return builder_.transfer_is_encodable_at(source, receivers, plan, schedule_offset, words);
   }
-  Status tile_is_encodable(std::uint16_t tile) const {
-    if (auto program = builder_.tile_states_[tile].finish(); !program) {
-      return std::unexpected(program.error());
+  const std::optional<ReceiveStream>& receive_stream(std::uint16_t tile) const {
+    return builder_.tile_states_[tile].receive_stream();
+  }
+  // The cycles at which a tile's placed work begins or ends something: its controls and the
+  // edges of its messages; behind them, its horizon.
+  bool has_item_within(std::uint16_t tile, std::uint32_t low, std::uint32_t high) const {
+    bool found = false;
+    for_each_item(tile, true, [&](std::uint32_t c) { found = found || (low <= c && c <= high); });
+    return found;
+  }
+  std::optional<std::uint32_t> item_before(std::uint16_t tile, std::uint32_t cycles) const {
+    std::optional<std::uint32_t> before;
+    for_each_item(tile, false, [&](std::uint32_t c) {
+      if (c < cycles && (!before || c > *before)) {
+        before = c;
+      }
+    });
+    return before;
+  }
+  std::optional<std::uint32_t> item_after(std::uint16_t tile, std::uint32_t cycles) const {
+    std::optional<std::uint32_t> after;
+    for_each_item(tile, true, [&](std::uint32_t c) {
+      if (c > cycles && (!after || c < *after)) {
+        after = c;
+      }
+    });
+    return after;
+  }
+  std::optional<detail::EncodingFailure> tile_encoding_failure(std::uint16_t tile) const {
+    const TileProgramSchedule& schedule = builder_.tile_states_[tile];
+    auto program = detail::encode_tile_program(schedule.senders(), schedule.receive_events(),
+                                               schedule.event_cycles());
+    if (program) {
+      return std::nullopt;
     }
-    return {};
+    return program.error();
   }
 
  private:
+  template <class Visit>
+  void for_each_item(std::uint16_t tile, bool with_horizon, Visit visit) const {
+    const TileProgramSchedule& schedule = builder_.tile_states_[tile];
+    for (const ScheduledSenderRow& sender : schedule.senders()) {
+      visit(sender.start_cycles);
+      visit(sender.end_cycles);
+    }
+    for (const ReceiveEvent& event : schedule.receive_events()) {
+      visit(event.cycles);
+    }
+    if (with_horizon && schedule.event_cycles() != 0) {
+      visit(schedule.event_cycles());
+    }
+  }
+
   const PhaseProgramBuilder& builder_;
 };
 

@@ -1,8 +1,10 @@
 #include "vantle_exchange/program_encoder.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/failure.hpp"
+#include "schedule/tile_encoding.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange {
@@ -96,26 +98,80 @@ Status append_single_control(std::vector<std::uint32_t>& words, std::uint32_t& e
   return {};
 }
 
+// `append_receive_events`, which on failure also tells how far along the timeline the failure
+// reaches: a group's encoding depends on its own cycle and, for an idle SENDPICP, on where the
+// next carrier issues, but only up to the pair's longest span.
+Status append_receive_events_at(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
+                                std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles,
+                                bool align_control_pairs, std::uint32_t& failure_position) {
+  for (std::size_t cursor = 0; cursor < events.size();) {
+    const std::size_t end = group_end(events, cursor);
+    const auto group = events.subspan(cursor, end - cursor);
+    const Status appended =
+        group.size() == 1 ? append_single_control(words, event_cycles, group.front())
+                          : append_control_pair(words, event_cycles, group,
+                                                next_carrier_start(events, end, horizon_cycles),
+                                                align_control_pairs);
+    if (!appended) {
+      failure_position = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          std::uint64_t{group.front().cycles} + MAXIMUM_PAIR_CYCLES + 1, horizon_cycles));
+      return appended;
+    }
+    cursor = end;
+  }
+  failure_position = horizon_cycles;
+  return append_plain_delay(words, event_cycles, horizon_cycles);
+}
+
+// The cycle of the first group of events that no instruction can deliver together.
+std::optional<std::uint32_t> first_incompatible_group(std::span<const ReceiveEvent> events) {
+  for (std::size_t cursor = 0; cursor < events.size();) {
+    const std::size_t end = group_end(events, cursor);
+    if (auto valid = validate_receive_events(events.subspan(cursor, end - cursor)); !valid) {
+      return events[cursor].cycles;
+    }
+    cursor = end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint32_t>> build_scheduled_program(
     std::span<const ScheduledSenderRow> senders, std::span<const ReceiveEvent> receive_events,
     std::uint32_t horizon_cycles) {
+  auto program = detail::encode_tile_program(senders, receive_events, horizon_cycles);
+  if (!program) {
+    return std::unexpected(program.error().error);
+  }
+  return *std::move(program);
+}
+
+namespace detail {
+
+std::expected<std::vector<std::uint32_t>, EncodingFailure> encode_tile_program(
+    std::span<const ScheduledSenderRow> senders, std::span<const ReceiveEvent> receive_events,
+    std::uint32_t horizon_cycles) {
+  const auto failure = [](const ExchangeError& error, std::uint32_t position) {
+    return std::unexpected(EncodingFailure{error, position});
+  };
   std::vector<ScheduledSenderRow> messages(senders.begin(), senders.end());
   std::ranges::stable_sort(messages, {}, &ScheduledSenderRow::start_cycles);
   for (std::size_t i = 1; i < messages.size(); ++i) {
     if (messages[i - 1].end_cycles > messages[i].start_cycles) {
-      return fail(message::OVERLAPPING_OUTGOING_MESSAGES);
+      return failure(ExchangeError::schedule(message::OVERLAPPING_OUTGOING_MESSAGES), 0);
     }
   }
   std::vector<ReceiveEvent> events(receive_events.begin(), receive_events.end());
   std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
-  if (auto valid = validate_receive_events(events); !valid) {
-    return std::unexpected(valid.error());
+  if (const auto incompatible = first_incompatible_group(events)) {
+    return failure(ExchangeError::schedule(message::INCOMPATIBLE_SIMULTANEOUS_RECEIVE_CONTROLS),
+                   *incompatible);
   }
 
   std::vector<std::uint32_t> words;
   std::uint32_t event_cycles = 0;
+  std::uint32_t position = 0;
   const std::span<const ReceiveEvent> all(events);
   std::size_t event_index = 0;
   const auto take_events_until = [&](auto in_range) {
@@ -128,42 +184,34 @@ Result<std::vector<std::uint32_t>> build_scheduled_program(
   for (const ScheduledSenderRow& message : messages) {
     const auto before =
         take_events_until([&](std::uint32_t c) { return c < message.start_cycles; });
-    if (auto emitted =
-            append_receive_events(words, event_cycles, before, message.start_cycles, true);
+    if (auto emitted = append_receive_events_at(words, event_cycles, before, message.start_cycles,
+                                                true, position);
         !emitted) {
-      return std::unexpected(emitted.error());
+      return failure(emitted.error(), position);
     }
     const auto inside = take_events_until([&](std::uint32_t c) { return c <= message.end_cycles; });
     if (auto sent = append_sender_message(words, event_cycles, message, inside); !sent) {
-      return std::unexpected(sent.error());
+      // A message takes the controls up to its end cycle and nothing later.
+      return failure(sent.error(), message.end_cycles);
     }
   }
-  if (auto rest = append_receive_events(words, event_cycles, all.subspan(event_index),
-                                        horizon_cycles, true);
+  if (auto rest = append_receive_events_at(words, event_cycles, all.subspan(event_index),
+                                           horizon_cycles, true, position);
       !rest) {
-    return std::unexpected(rest.error());
+    return failure(rest.error(), position);
   }
   words.push_back(RETURN_INSTRUCTION);
   return words;
 }
 
+}  // namespace detail
+
 Status append_receive_events(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
                              std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles,
                              bool align_control_pairs) {
-  for (std::size_t cursor = 0; cursor < events.size();) {
-    const std::size_t end = group_end(events, cursor);
-    const auto group = events.subspan(cursor, end - cursor);
-    const Status appended =
-        group.size() == 1 ? append_single_control(words, event_cycles, group.front())
-                          : append_control_pair(words, event_cycles, group,
-                                                next_carrier_start(events, end, horizon_cycles),
-                                                align_control_pairs);
-    if (!appended) {
-      return appended;
-    }
-    cursor = end;
-  }
-  return append_plain_delay(words, event_cycles, horizon_cycles);
+  std::uint32_t position = 0;
+  return append_receive_events_at(words, event_cycles, events, horizon_cycles, align_control_pairs,
+                                  position);
 }
 
 Status append_plain_delay(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,

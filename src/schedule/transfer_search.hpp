@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/failure.hpp"
+#include "schedule/tile_encoding.hpp"
 #include "vantle_exchange/error.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"
+#include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange::detail {
 
@@ -27,24 +32,140 @@ inline Status check_receiver_rows(std::span<const std::uint16_t> receivers,
   return {};
 }
 
-// Once a candidate offset lies past the horizon of every tile that the transfer adds
-// instructions to, everything placed there comes first on the tile's timeline whatever the
-// offset, and is encoded the same way. Only the transfer's own instructions and the plain
-// delays in front of them still move. After a further settling stretch those delays are the
-// only thing that changes: by then the last placed idle SENDPICP has reached its longest span
-// (64 cycles), and the first control of the transfer lies beyond the reach of its own delay
-// word (at most 4096 cycles), so it too is preceded by plain delays. From there on, each tile
-// fills a gap that grows by one cycle per offset with ceil(gap / 524288) plain delay words, and
-// that count is the only thing the word parity in front of a SENDPICP still depends on. Its
-// parity repeats every 2 x 524288 cycles, on every tile at once, so an offset that is not
-// encodable after the settling stretch plus two full periods never will be.
+// On "SENDPICP instruction alignment" the search tries the next cycle. Two bounds keep that
+// from running through the whole cycle range when no later cycle can help:
+//
+// 1. A tile that cannot be encoded on its own fails at some step of its timeline, and that step
+//    depends on nothing after a known cycle (its failure position). Every instruction the
+//    transfer adds lies at or after the offset, so once the offset is past that position the
+//    encoder meets the same failure before it reaches the transfer, at every later offset.
+//
+// 2. Once the offset lies past the horizon of every tile the transfer adds instructions to, all
+//    that is placed comes first on each tile and is encoded the same way; only the transfer's
+//    own instructions and the plain delays in front of them still move. After a settling
+//    stretch those delays are the only thing that changes: the last placed idle SENDPICP has
+//    reached its longest span (64 cycles), and the transfer's first control lies beyond the
+//    reach of its own delay word (at most 4096 cycles), so plain delays precede it too. From
+//    there on each tile fills a gap that grows by one cycle per offset with
+//    ceil(gap / 524288) plain delay words, and that count is all the word parity in front of a
+//    SENDPICP still depends on. Its parity repeats every 2 x 524288 cycles, on every tile at
+//    once, so an offset that is not encodable within the settling stretch plus two full
+//    periods never will be.
 inline constexpr std::uint64_t ALIGNMENT_SETTLING_CYCLES = 64 + MAXIMUM_XPIC_DELAY_ADVANCE;
 inline constexpr std::uint64_t ALIGNMENT_PERIOD_CYCLES = 2 * std::uint64_t{MAXIMUM_DELAY_ADVANCE};
 
+/// The existing items nearest to a transfer on each tile it adds instructions to.
+using Neighbours =
+    std::vector<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>>;
+
+struct QuietStretch {
+  /// The next offset at which the encoding can differ from this one's: offset + 1 when the
+  /// transfer is not in a quiet stretch, the largest value when no later offset differs.
+  std::uint64_t next_offset;
+  /// The first offset at which some tile's quiet stretch ends, if one does.
+  std::optional<std::uint32_t> end;
+  Neighbours neighbours;
+};
+
+/// The first offset of a run of quiet stretches with the same neighbours.
+struct QuietRegion {
+  std::uint32_t start = 0;
+  Neighbours neighbours;
+};
+
+// How far a placed item reaches into the encoding of its neighbours: an idle SENDPICP spans up
+// to 64 cycles, a control's own delay word reaches back up to 4096 cycles, and a SENDPICP needs
+// two cycles of delay in front of it to choose its word parity.
+inline constexpr std::uint64_t QUIET_DISTANCE = 64 + MAXIMUM_XPIC_DELAY_ADVANCE + 2;
+// Offsets within this distance of a delay count change are all tried.
+inline constexpr std::uint64_t DELAY_COUNT_WINDOW = QUIET_DISTANCE + 64;
+
+// Between the items already placed on a tile, far from all of them, moving the transfer by one
+// cycle changes only the number of plain delay words in the gaps in front of it and behind it:
+// ceil(gap / 524288) each. Everything else on the tile is encoded the same way, so the outcome
+// of the encodability test can change only where one of those counts can change, that is where
+// a gap crosses a multiple of 524288 (give or take the reach of the items at its ends, which
+// DELAY_COUNT_WINDOW covers), or where the transfer comes within reach of a placed item.
+template <class Phase>
+QuietStretch quiet_stretch(const Phase& phase, std::uint16_t source,
+                           std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+                           std::uint32_t words, std::uint32_t offset,
+                           std::vector<ReceiveRowTiming>& receive_bases) {
+  constexpr std::uint64_t PERIOD = MAXIMUM_DELAY_ADVANCE;
+  QuietStretch quiet{std::uint64_t{offset} + 1, std::nullopt, {}};
+  const QuietStretch busy = quiet;
+  std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+  // The transfer spans [first, last] on `tile`; false when it is within reach of a placed item.
+  const auto consider = [&](std::uint16_t tile, std::uint64_t first, std::uint64_t last) {
+    const std::uint64_t low = first > QUIET_DISTANCE ? first - QUIET_DISTANCE : 0;
+    const std::uint64_t high = last + QUIET_DISTANCE;
+    if (low == 0 || high >= std::numeric_limits<std::uint32_t>::max() ||
+        phase.has_item_within(tile, static_cast<std::uint32_t>(low),
+                              static_cast<std::uint32_t>(high))) {
+      return false;
+    }
+    const auto before = phase.item_before(tile, static_cast<std::uint32_t>(low));
+    const auto after = phase.item_after(tile, static_cast<std::uint32_t>(high));
+    quiet.neighbours.emplace_back(before, after);
+    if (before) {
+      // The gap in front grows by one cycle per offset.
+      const std::uint64_t phase_in_period = (first + 1 - *before) % PERIOD;
+      next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
+                                ? offset + 1
+                                : offset + 1 + (PERIOD - phase_in_period));
+    }
+    if (after) {
+      // The gap behind shrinks by one cycle per offset, and ends when the transfer comes within
+      // reach of the next item.
+      const std::uint64_t phase_in_period = (*after + PERIOD - (last + 1) % PERIOD) % PERIOD;
+      next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
+                                ? offset + 1
+                                : offset + 1 + (phase_in_period - DELAY_COUNT_WINDOW));
+      const std::uint64_t end = offset + (*after - high);
+      next = std::min(next, end);
+      quiet.end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          quiet.end.value_or(std::numeric_limits<std::uint32_t>::max()), end));
+    }
+    return true;
+  };
+  const auto sender = scheduled_sender_timing(plan.sender, offset);
+  if (!sender || !consider(source, sender->payload_start, sender->payload_end)) {
+    return busy;
+  }
+  if (receive_bases.empty()) {
+    for (const Row& row : plan.receivers) {
+      auto base = receive_row_timing(row, 0);
+      if (!base) {
+        return busy;
+      }
+      receive_bases.push_back(*std::move(base));
+    }
+  }
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    const auto window = scheduled_receive_window(receive_bases[i], offset, words,
+                                                 phase.receive_stream(receivers[i]));
+    if (!window || window->events.empty() ||
+        !consider(receivers[i], window->events.front().cycles, window->events.back().cycles)) {
+      return busy;
+    }
+  }
+  if (next == std::numeric_limits<std::uint64_t>::max()) {
+    // Nothing placed anywhere near: no later offset changes anything.
+    quiet.next_offset = next;
+    return quiet;
+  }
+  quiet.next_offset = std::max<std::uint64_t>(next, std::uint64_t{offset} + 1);
+  if (quiet.next_offset > std::numeric_limits<std::uint32_t>::max()) {
+    return busy;
+  }
+  return quiet;
+}
+
 /// The earliest offset from `requested` on at which every involved tile accepts the transfer
 /// and, with `validate_encoding`, the affected programs can still be emitted. `Phase` offers
-/// per-tile searches and encodability tests on tile indices already known to exist, plus
-/// `check_tile`, which fails with `Tile(index)` for an index out of range.
+/// per-tile searches, encodability tests and the first encoding failure of a tile on its own,
+/// on tile indices already known to exist, plus `check_tile`, which fails with `Tile(index)` for
+/// an index out of range.
 template <class Phase>
 Result<std::uint32_t> search_transfer_offset(const Phase& phase, std::uint16_t source,
                                              std::span<const std::uint16_t> reserved_tiles,
@@ -57,7 +178,9 @@ Result<std::uint32_t> search_transfer_offset(const Phase& phase, std::uint16_t s
   if (auto sender = phase.check_tile(source); !sender) {
     return std::unexpected(sender.error());
   }
-  bool checked_tiles_alone = false;
+  std::optional<std::vector<std::optional<EncodingFailure>>> failures_alone;
+  std::vector<ReceiveRowTiming> receive_bases;
+  QuietRegion region;
   std::uint32_t offset = requested;
   while (true) {
     // A fixed point: every tile accepts the offset that the others raised it to.
@@ -99,26 +222,47 @@ Result<std::uint32_t> search_transfer_offset(const Phase& phase, std::uint16_t s
     if (!is_alignment_failure(encodable.error())) {
       return std::unexpected(encodable.error());
     }
+    // A tile that cannot be encoded on its own keeps failing the same way once the transfer
+    // lands after everything that failure depends on.
+    if (!failures_alone) {
+      failures_alone.emplace();
+      failures_alone->push_back(phase.tile_encoding_failure(source));
+      for (const std::uint16_t tile : receivers) {
+        failures_alone->push_back(phase.tile_encoding_failure(tile));
+      }
+    }
+    for (const std::optional<EncodingFailure>& failure : *failures_alone) {
+      if (failure && offset > failure->position) {
+        return std::unexpected(failure->error);
+      }
+    }
     std::uint32_t horizon = phase.event_cycles(source);
     for (const std::uint16_t tile : receivers) {
       horizon = std::max(horizon, phase.event_cycles(tile));
     }
-    if (offset > horizon) {
-      // What is placed no longer moves: a tile that cannot be encoded on its own never will.
-      if (!checked_tiles_alone) {
-        if (auto alone = phase.tile_is_encodable(source); !alone) {
-          return std::unexpected(alone.error());
-        }
-        for (const std::uint16_t tile : receivers) {
-          if (auto alone = phase.tile_is_encodable(tile); !alone) {
-            return std::unexpected(alone.error());
-          }
-        }
-        checked_tiles_alone = true;
+    if (offset > horizon &&
+        offset - horizon > ALIGNMENT_SETTLING_CYCLES + ALIGNMENT_PERIOD_CYCLES) {
+      return std::unexpected(encodable.error());
+    }
+    const QuietStretch quiet =
+        quiet_stretch(phase, source, receivers, plan, words, offset, receive_bases);
+    if (quiet.next_offset == std::numeric_limits<std::uint64_t>::max()) {
+      return std::unexpected(encodable.error());
+    }
+    if (quiet.next_offset > offset + 1) {
+      // Only the plain delays around the transfer change until the next offset worth trying.
+      if (quiet.neighbours != region.neighbours) {
+        region = {offset, quiet.neighbours};
       }
-      if (offset - std::uint64_t{horizon} > ALIGNMENT_SETTLING_CYCLES + ALIGNMENT_PERIOD_CYCLES) {
-        return std::unexpected(encodable.error());
+      if (offset - region.start > ALIGNMENT_PERIOD_CYCLES + ALIGNMENT_SETTLING_CYCLES) {
+        if (!quiet.end) {
+          return std::unexpected(encodable.error());
+        }
+        offset = *quiet.end;
+      } else {
+        offset = static_cast<std::uint32_t>(quiet.next_offset);
       }
+      continue;
     }
     if (offset == std::numeric_limits<std::uint32_t>::max()) {
       return fail(message::RECEIVE_OFFSET_OVERFLOW);
