@@ -111,8 +111,6 @@ class PhaseProgramBuilder {
   Result<PhasePrograms> finish() &&;
 
  private:
-  class SearchView;
-
   static std::span<const std::uint16_t> as_span(std::initializer_list<std::uint16_t> list) {
     return {list.begin(), list.size()};
   }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/failure.hpp"
-#include "schedule/tile_encoding.hpp"
+#include "schedule/schedules_view.hpp"
 #include "schedule/transfer_search.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 
@@ -16,91 +16,6 @@ using detail::check_receiver_rows;
 using detail::fail;
 
 }  // namespace
-
-/// The builder's tiles as the offset search sees them.
-class PhaseProgramBuilder::SearchView {
- public:
-  explicit SearchView(const PhaseProgramBuilder& builder) : builder_(builder) {}
-
-  Status check_tile(std::uint16_t tile) const {
-    if (auto found = builder_.state(tile); !found) {
-      return std::unexpected(found.error());
-    }
-    return {};
-  }
-  std::uint32_t event_cycles(std::uint16_t tile) const {
-    return builder_.tile_states_[tile].event_cycles();
-  }
-  Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row& row,
-                                               std::uint32_t requested) const {
-    return builder_.tile_states_[tile].earliest_sender_offset(row, requested);
-  }
-  Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const Row& row,
-                                                 std::uint32_t words,
-                                                 std::uint32_t requested) const {
-    return builder_.tile_states_[tile].earliest_receiver_offset(row, words, requested);
-  }
-  Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
-                                  const MulticastPlan& plan, std::uint32_t schedule_offset,
-                                  std::uint32_t words) const {
-    return builder_.transfer_is_encodable_at(source, receivers, plan, schedule_offset, words);
-  }
-  const std::optional<ReceiveStream>& receive_stream(std::uint16_t tile) const {
-    return builder_.tile_states_[tile].receive_stream();
-  }
-  // The cycles at which a tile's placed work begins or ends something: its controls and the
-  // edges of its messages; behind them, its horizon.
-  bool has_item_within(std::uint16_t tile, std::uint32_t low, std::uint32_t high) const {
-    bool found = false;
-    for_each_item(tile, true, [&](std::uint32_t c) { found = found || (low <= c && c <= high); });
-    return found;
-  }
-  std::optional<std::uint32_t> item_before(std::uint16_t tile, std::uint32_t cycles) const {
-    std::optional<std::uint32_t> before;
-    for_each_item(tile, false, [&](std::uint32_t c) {
-      if (c < cycles && (!before || c > *before)) {
-        before = c;
-      }
-    });
-    return before;
-  }
-  std::optional<std::uint32_t> item_after(std::uint16_t tile, std::uint32_t cycles) const {
-    std::optional<std::uint32_t> after;
-    for_each_item(tile, true, [&](std::uint32_t c) {
-      if (c > cycles && (!after || c < *after)) {
-        after = c;
-      }
-    });
-    return after;
-  }
-  std::optional<detail::EncodingFailure> tile_encoding_failure(std::uint16_t tile) const {
-    const TileProgramSchedule& schedule = builder_.tile_states_[tile];
-    auto program = detail::encode_tile_program(schedule.senders(), schedule.receive_events(),
-                                               schedule.event_cycles());
-    if (program) {
-      return std::nullopt;
-    }
-    return program.error();
-  }
-
- private:
-  template <class Visit>
-  void for_each_item(std::uint16_t tile, bool with_horizon, Visit visit) const {
-    const TileProgramSchedule& schedule = builder_.tile_states_[tile];
-    for (const ScheduledSenderRow& sender : schedule.senders()) {
-      visit(sender.start_cycles);
-      visit(sender.end_cycles);
-    }
-    for (const ReceiveEvent& event : schedule.receive_events()) {
-      visit(event.cycles);
-    }
-    if (with_horizon && schedule.event_cycles() != 0) {
-      visit(schedule.event_cycles());
-    }
-  }
-
-  const PhaseProgramBuilder& builder_;
-};
 
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
@@ -123,8 +38,8 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested, bool validate_encoding) const {
-  return detail::search_transfer_offset(SearchView(*this), source, reserved_tiles, receivers, plan,
-                                        words, requested, validate_encoding);
+  return detail::search_transfer_offset(detail::SchedulesView(*this), source, reserved_tiles,
+                                        receivers, plan, words, requested, validate_encoding);
 }
 
 Result<TileProgramSchedule> PhaseProgramBuilder::with_sender(std::uint16_t tile, const Row& row,

@@ -74,18 +74,24 @@ struct QuietRegion {
 };
 
 // How far a placed item reaches into the encoding of its neighbours: an idle SENDPICP spans up
-// to 64 cycles, a control's own delay word reaches back up to 4096 cycles, and a SENDPICP needs
-// two cycles of delay in front of it to choose its word parity.
-inline constexpr std::uint64_t QUIET_DISTANCE = 64 + MAXIMUM_XPIC_DELAY_ADVANCE + 2;
-// Offsets within this distance of a delay count change are all tried.
-inline constexpr std::uint64_t DELAY_COUNT_WINDOW = QUIET_DISTANCE + 64;
+// to 64 cycles (its end depends on where the next carrier issues), and a SENDPICP needs two
+// cycles of delay in front of it to choose its word parity.
+inline constexpr std::uint64_t QUIET_DISTANCE = 64 + 6;
+// Where a gap ends is known only to within an idle SENDPICP's span; offsets this close to a
+// possible delay count change are all tried.
+inline constexpr std::uint64_t DELAY_COUNT_WINDOW = 64 + 6;
+// Where the delays in front of a control lead: its own cycle less the reach of its delay word,
+// none for a message's first send, 128 for a PIC delay, 4096 for an XPIC delay.
+inline constexpr std::uint64_t DELAY_REACHES[] = {0, MAXIMUM_PIC_DELAY_ADVANCE,
+                                                  MAXIMUM_XPIC_DELAY_ADVANCE};
 
-// Between the items already placed on a tile, far from all of them, moving the transfer by one
-// cycle changes only the number of plain delay words in the gaps in front of it and behind it:
-// ceil(gap / 524288) each. Everything else on the tile is encoded the same way, so the outcome
-// of the encodability test can change only where one of those counts can change, that is where
-// a gap crosses a multiple of 524288 (give or take the reach of the items at its ends, which
-// DELAY_COUNT_WINDOW covers), or where the transfer comes within reach of a placed item.
+// Between the items already placed on a tile, more than QUIET_DISTANCE from all of them, moving
+// the transfer by one cycle changes only the number of plain delay words in the gaps in front of
+// it and behind it: ceil((gap - reach) / 524288) each, where the reach is that of the delay word
+// of the control at the gap's end (none when the gap is shorter). Everything else on the tile is
+// encoded the same way, so the outcome of the encodability test can change only where one of
+// those counts can change, that is where a gap less a reach crosses a multiple of 524288, or
+// where the transfer comes within QUIET_DISTANCE of a placed item.
 template <class Phase>
 QuietStretch quiet_stretch(const Phase& phase, std::uint16_t source,
                            std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
@@ -107,20 +113,25 @@ QuietStretch quiet_stretch(const Phase& phase, std::uint16_t source,
     const auto before = phase.item_before(tile, static_cast<std::uint32_t>(low));
     const auto after = phase.item_after(tile, static_cast<std::uint32_t>(high));
     quiet.neighbours.emplace_back(before, after);
-    if (before) {
-      // The gap in front grows by one cycle per offset.
-      const std::uint64_t phase_in_period = (first + 1 - *before) % PERIOD;
-      next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
-                                ? offset + 1
-                                : offset + 1 + (PERIOD - phase_in_period));
+    for (const std::uint64_t reach : DELAY_REACHES) {
+      if (before) {
+        // The gap in front grows by one cycle per offset.
+        const std::uint64_t phase_in_period = (first + 1 + 2 * PERIOD - *before - reach) % PERIOD;
+        next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
+                                  ? offset + 1
+                                  : offset + 1 + (PERIOD - phase_in_period));
+      }
+      if (after) {
+        // The gap behind shrinks by one cycle per offset.
+        const std::uint64_t phase_in_period =
+            (*after + 2 * PERIOD - reach - (last + 1) % PERIOD) % PERIOD;
+        next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
+                                  ? offset + 1
+                                  : offset + 1 + (phase_in_period - DELAY_COUNT_WINDOW));
+      }
     }
     if (after) {
-      // The gap behind shrinks by one cycle per offset, and ends when the transfer comes within
-      // reach of the next item.
-      const std::uint64_t phase_in_period = (*after + PERIOD - (last + 1) % PERIOD) % PERIOD;
-      next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
-                                ? offset + 1
-                                : offset + 1 + (phase_in_period - DELAY_COUNT_WINDOW));
+      // The quiet stretch ends when the transfer comes within reach of the next item.
       const std::uint64_t end = offset + (*after - high);
       next = std::min(next, end);
       quiet.end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -166,12 +177,16 @@ QuietStretch quiet_stretch(const Phase& phase, std::uint16_t source,
 /// per-tile searches, encodability tests and the first encoding failure of a tile on its own,
 /// on tile indices already known to exist, plus `check_tile`, which fails with `Tile(index)` for
 /// an index out of range.
+/// How the search moves on after an alignment failure: by quiet stretches, or (to check that
+/// skipping them changes nothing) one cycle at a time.
+enum class AlignmentRetry : std::uint8_t { SkipQuietStretches, EveryCycle };
+
 template <class Phase>
-Result<std::uint32_t> search_transfer_offset(const Phase& phase, std::uint16_t source,
-                                             std::span<const std::uint16_t> reserved_tiles,
-                                             std::span<const std::uint16_t> receivers,
-                                             const MulticastPlan& plan, std::uint32_t words,
-                                             std::uint32_t requested, bool validate_encoding) {
+Result<std::uint32_t> search_transfer_offset(
+    const Phase& phase, std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+    std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
+    std::uint32_t requested, bool validate_encoding,
+    AlignmentRetry retry = AlignmentRetry::SkipQuietStretches) {
   if (auto rows = check_receiver_rows(receivers, plan); !rows) {
     return std::unexpected(rows.error());
   }
@@ -245,7 +260,9 @@ Result<std::uint32_t> search_transfer_offset(const Phase& phase, std::uint16_t s
       return std::unexpected(encodable.error());
     }
     const QuietStretch quiet =
-        quiet_stretch(phase, source, receivers, plan, words, offset, receive_bases);
+        retry == AlignmentRetry::EveryCycle
+            ? QuietStretch{std::uint64_t{offset} + 1, std::nullopt, {}}
+            : quiet_stretch(phase, source, receivers, plan, words, offset, receive_bases);
     if (quiet.next_offset == std::numeric_limits<std::uint64_t>::max()) {
       return std::unexpected(encodable.error());
     }

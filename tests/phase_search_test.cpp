@@ -1,0 +1,154 @@
+// The offset search skips the quiet stretches between placed work, where only plain delay
+// counts change; stepping one cycle at a time instead must give the same result wherever it
+// ends at all.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "checks/seeded_generator.hpp"
+#include "schedule/schedules_view.hpp"
+#include "schedule/transfer_search.hpp"
+#include "vantle_exchange/instruction.hpp"
+#include "vantle_exchange/phase_builder.hpp"
+#include "vantle_exchange/program_encoder.hpp"
+#include "vantle_exchange/topology.hpp"
+
+namespace vantle_exchange {
+namespace {
+
+using Tiles = std::vector<std::uint16_t>;
+
+struct ProbeLimitReached {};
+
+// Stops a search (by throwing, test code only) once it has tried `limit` offsets.
+class CountingView : public detail::SchedulesView<PhaseProgramBuilder> {
+ public:
+  CountingView(const PhaseProgramBuilder& builder, std::uint64_t limit)
+      : SchedulesView(builder), builder_(builder), limit_(limit) {}
+
+  Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                                  const MulticastPlan& plan, std::uint32_t schedule_offset,
+                                  std::uint32_t words) const {
+    if (++probes > limit_) {
+      throw ProbeLimitReached{};
+    }
+    return builder_.transfer_is_encodable_at(source, receivers, plan, schedule_offset, words);
+  }
+
+  mutable std::uint64_t probes = 0;
+
+ private:
+  const PhaseProgramBuilder& builder_;
+  std::uint64_t limit_;
+};
+
+struct Transfer {
+  std::uint16_t source;
+  Tiles receivers;
+  MulticastPlan plan;
+  std::uint32_t words;
+};
+
+Transfer draw_multicast(const Topology& topology, checks::SeededGenerator& random,
+                        std::uint16_t pool) {
+  const std::uint16_t source = random.u16(0, pool);
+  Tiles receivers;
+  const std::size_t count = random.size_inclusive(1, 3);
+  while (receivers.size() < count) {
+    const std::uint16_t receiver = random.u16(0, pool);
+    if (receiver != source && std::ranges::count(receivers, receiver) == 0) {
+      receivers.push_back(receiver);
+    }
+  }
+  const std::uint32_t words = random.u32_inclusive(1, 300);
+  auto plan = topology.multicast(source, receivers, words, 0);
+  for (Row& row : plan->receivers) {
+    (void)patch_receiver_address(row, 0x50000 + 4 * random.u32(0, 8192));
+  }
+  return {source, receivers, *plan, words};
+}
+
+// A paired-mode receiver row whose format start is a one-word PIC delay right in front of an idle
+// SENDPICP: the pair can start at an even index only when the words in front of the PIC delay
+// are odd in number, which depends on the plain delays that fill the time before it.
+Row parity_sensitive_row(std::uint32_t format_start, std::uint32_t pair_cycles) {
+  const ReceiveEvent events[] = {
+      {1, delay_xpic(0, 1, 5), ReceiveEventKind::PairedSource},
+      {1, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer},
+  };
+  const SendControlPair pair = *encode_send_control_pair(pair_cycles - 1, 0, 0, events);
+  return {ROW_ENTRY_INSTRUCTION,
+          delay_pic(format_start - 1, 1, 1),
+          pair.first,
+          pair.payload,
+          delay_pic(1, 1, 0),
+          delay_xpic(2, 1, TILE_MUX_EXCHANGE),
+          RETURN_INSTRUCTION,
+          0,
+          0};
+}
+
+// Placements one cycle past the searched offset break alignment; placements far out leave long
+// quiet stretches behind them. Returns how many searches needed many probes one cycle at a time.
+int compare_searches(std::uint64_t seed, std::uint16_t pool) {
+  const Topology topology = Topology::dorn();
+  checks::SeededGenerator random(seed);
+  PhaseProgramBuilder builder(topology.tile_count());
+  int long_searches = 0;
+  for (int i = 0; i < 100; ++i) {
+    Transfer t = draw_multicast(topology, random, pool);
+    if (random.u32(0, 3) == 0) {
+      t.plan.receivers[0] =
+          parity_sensitive_row(random.u32_inclusive(1, 120), random.u32_inclusive(1, 64));
+    }
+    const std::uint32_t requested = random.u32(0, 3000);
+    const auto skipping =
+        detail::search_transfer_offset(detail::SchedulesView(builder), t.source, {}, t.receivers,
+                                       t.plan, t.words, requested, true);
+    CountingView counting(builder, 30000);
+    try {
+      const auto stepping =
+          detail::search_transfer_offset(counting, t.source, {}, t.receivers, t.plan, t.words,
+                                         requested, true, detail::AlignmentRetry::EveryCycle);
+      EXPECT_EQ(skipping, stepping) << "transfer " << i;
+      long_searches += counting.probes > 1 ? 1 : 0;
+    } catch (const ProbeLimitReached&) {
+    }
+    if (!skipping) {
+      continue;
+    }
+    std::uint32_t placed_at = *skipping;
+    switch (random.u32(0, 8)) {
+      case 0:
+      case 1:
+        placed_at = *skipping + 1;
+        break;
+      case 2:
+        placed_at = *skipping + random.u32(600000, 3000000);
+        break;
+      default:
+        break;
+    }
+    (void)builder.append_transfer_at(t.source, {}, t.receivers, t.plan, placed_at, t.words);
+  }
+  return long_searches;
+}
+
+TEST(AlignmentRetry, SkippingQuietStretchesChangesNoResult) {
+  const char* configured = std::getenv("VANTLE_EXCHANGE_SEED_SWEEP");
+  const std::uint64_t seeds = configured != nullptr ? std::stoull(configured) : 3;
+  int long_searches = 0;
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    for (const std::uint16_t pool : {std::uint16_t{4}, std::uint16_t{10}}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", tiles below " << pool);
+      long_searches += compare_searches(seed, pool);
+    }
+  }
+  RecordProperty("long_searches", long_searches);
+}
+
+}  // namespace
+}  // namespace vantle_exchange
