@@ -48,8 +48,29 @@ std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver
                                                     : transfer.destination_addresses[receiver];
 }
 
+/// Names the receiver at fault where a plan would only say that the receiver list is invalid.
+PhaseResult<void> check_tiles(const Topology& topology, std::size_t index,
+                              const PhaseTransfer& transfer) {
+  if (transfer.from >= topology.tile_count()) {
+    return std::unexpected(transfer_error(index, ExchangeError::tile(transfer.from)));
+  }
+  const std::span<const std::uint16_t> to = transfer.to;
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    if (to[i] >= topology.tile_count()) {
+      return std::unexpected(transfer_error(index, ExchangeError::tile(to[i]), i));
+    }
+    if (to[i] == transfer.from || std::ranges::count(to.first(i), to[i]) != 0) {
+      return std::unexpected(transfer_error(index, ExchangeError::duplicate_tile(), i));
+    }
+  }
+  return {};
+}
+
 PhaseResult<PreparedTransfer> prepare(const Topology& topology, std::size_t index,
                                       const PhaseTransfer& transfer) {
+  if (auto tiles = check_tiles(topology, index, transfer); !tiles) {
+    return std::unexpected(tiles.error());
+  }
   auto plan = transfer.paired
                   ? topology.paired_multicast(transfer.from, transfer.to, transfer.words)
                   : topology.multicast(transfer.from, transfer.to, transfer.words, 0);
