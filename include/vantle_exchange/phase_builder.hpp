@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,9 +49,18 @@ struct PhasePrograms {
 /// `plan.receivers[i]`, and `reserved_tiles` (the sender's partner in a paired transfer) are
 /// held busy until the sender's horizon without a row of their own. `words` is the number of
 /// payload words each receiver takes.
+///
+/// Each tile's timeline is indexed by cycle and keeps the encoder's state at every step, so a
+/// search looks up instead of scanning, and testing whether a tile can still be encoded with a
+/// transfer added re-encodes only the steps around the transfer.
 class PhaseProgramBuilder {
  public:
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
+  PhaseProgramBuilder(const PhaseProgramBuilder& other);
+  PhaseProgramBuilder(PhaseProgramBuilder&& other) noexcept;
+  PhaseProgramBuilder& operator=(const PhaseProgramBuilder& other);
+  PhaseProgramBuilder& operator=(PhaseProgramBuilder&& other) noexcept;
+  ~PhaseProgramBuilder();
 
   std::uint16_t tile_count() const { return static_cast<std::uint16_t>(tile_states_.size()); }
   /// The schedules of all tiles, by tile index.
@@ -111,18 +121,15 @@ class PhaseProgramBuilder {
   Result<PhasePrograms> finish() &&;
 
  private:
+  class Encodings;
+  class SearchView;
+
   static std::span<const std::uint16_t> as_span(std::initializer_list<std::uint16_t> list) {
     return {list.begin(), list.size()};
   }
   Result<const TileProgramSchedule*> state(std::uint16_t tile) const;
-  /// A copy of the tile's schedule with the row placed on it.
-  Result<TileProgramSchedule> with_sender(std::uint16_t tile, const Row& row,
-                                          std::uint32_t schedule_offset) const;
-  Result<TileProgramSchedule> with_receiver(std::uint16_t tile, const Row& row,
-                                            std::uint32_t schedule_offset,
-                                            std::uint32_t words) const;
-
   std::vector<TileProgramSchedule> tile_states_;
+  std::unique_ptr<Encodings> encodings_;
 };
 
 }  // namespace vantle_exchange

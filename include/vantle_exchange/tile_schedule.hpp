@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,24 @@
 #include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange {
+
+/// What placing a sender row would add to a tile: the placed row and its horizon.
+struct SenderPlacement {
+  ScheduledSenderRow sender;
+  std::uint32_t horizon_cycles;
+
+  friend bool operator==(const SenderPlacement&, const SenderPlacement&) = default;
+};
+
+/// What placing a receiver row would add to a tile: its window, the stream it leaves open, and
+/// the cycle of the open stream's teardown that a source cutover replaces, if there is one.
+struct ReceiverPlacement {
+  ScheduledReceiverWindow window;
+  ReceiveStream stream;
+  std::optional<std::uint32_t> replaced_teardown_cycles;
+
+  friend bool operator==(const ReceiverPlacement&, const ReceiverPlacement&) = default;
+};
 
 class TileProgramSchedule {
  public:
@@ -44,6 +63,13 @@ class TileProgramSchedule {
   Result<std::uint32_t> earliest_receiver_offset(const Row& row, std::uint32_t received_words,
                                                  std::uint32_t requested) const;
 
+  /// What `append_sender_at` would place, or the error it would fail with.
+  Result<SenderPlacement> sender_placement_at(const Row& row, std::uint32_t schedule_offset) const;
+
+  /// What `append_receiver_at` would place, or the error it would fail with.
+  Result<ReceiverPlacement> receiver_placement_at(const Row& row, std::uint32_t schedule_offset,
+                                                  std::uint32_t received_words) const;
+
   /// Places a sender row. Fails with "overlapping outgoing messages" or "unencodable initial
   /// send control"; a failure leaves the schedule as it was.
   Status append_sender_at(const Row& row, std::uint32_t schedule_offset);
@@ -60,19 +86,28 @@ class TileProgramSchedule {
   /// The tile's program for the phase, ending with the return word at `event_cycles`.
   Result<std::vector<std::uint32_t>> finish() const;
 
-  friend bool operator==(const TileProgramSchedule&, const TileProgramSchedule&) = default;
+  /// Two schedules are equal when they hold the same rows, controls, horizon and stream.
+  friend bool operator==(const TileProgramSchedule& a, const TileProgramSchedule& b) {
+    return a.senders_ == b.senders_ && a.receive_events_ == b.receive_events_ &&
+           a.event_cycles_ == b.event_cycles_ && a.receive_stream_ == b.receive_stream_;
+  }
 
  private:
   bool overlaps_a_message(std::uint32_t start, std::uint32_t end) const;
+  const ScheduledSenderRow* message_overlapping(std::uint32_t start, std::uint32_t end) const;
   bool has_event_on_message_start(std::uint32_t start) const;
   bool receive_window_collides(const ScheduledReceiverWindow& window) const;
-  Result<std::uint32_t> receiver_lower_bound(const ReceiveRowTiming& base,
-                                             std::uint32_t requested) const;
+  void place(const SenderPlacement& placement);
+  void place(const ReceiverPlacement& placement);
 
   std::vector<ScheduledSenderRow> senders_;
   std::vector<ReceiveEvent> receive_events_;
   std::uint32_t event_cycles_ = 0;
   std::optional<ReceiveStream> receive_stream_;
+  // Indexes over the lists above, so that searches look up instead of scanning: the payload
+  // interval of each message by its start, and the kinds of the controls on each cycle.
+  std::map<std::uint32_t, std::uint32_t> message_ends_;
+  std::multimap<std::uint32_t, ReceiveEventKind> event_kinds_;
 };
 
 }  // namespace vantle_exchange

@@ -113,8 +113,8 @@ Status append_receive_events_at(std::vector<std::uint32_t>& words, std::uint32_t
                                                 next_carrier_start(events, end, horizon_cycles),
                                                 align_control_pairs);
     if (!appended) {
-      failure_position = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          std::uint64_t{group.front().cycles} + MAXIMUM_PAIR_CYCLES + 1, horizon_cycles));
+      failure_position =
+          detail::control_group_failure_position(group.front().cycles, horizon_cycles);
       return appended;
     }
     cursor = end;
@@ -148,6 +148,18 @@ Result<std::vector<std::uint32_t>> build_scheduled_program(
 }
 
 namespace detail {
+
+Status encode_control_group(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
+                            std::span<const ReceiveEvent> group, std::uint32_t next_start) {
+  return group.size() == 1 ? append_single_control(words, event_cycles, group.front())
+                           : append_control_pair(words, event_cycles, group, next_start, true);
+}
+
+std::uint32_t control_group_failure_position(std::uint32_t group_cycles,
+                                             std::uint32_t segment_end) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{group_cycles} + MAXIMUM_PAIR_CYCLES + 1, segment_end));
+}
 
 std::expected<std::vector<std::uint32_t>, EncodingFailure> encode_tile_program(
     std::span<const ScheduledSenderRow> senders, std::span<const ReceiveEvent> receive_events,

@@ -8,13 +8,15 @@
 #include <optional>
 #include <span>
 
+#include "schedule/literal_tile_schedule.hpp"
 #include "schedule/tile_encoding.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
 
 namespace vantle_exchange::detail {
 
-/// `Builder` offers `tile_states()` and `transfer_is_encodable_at(...)`.
-template <class Builder>
+/// `Builder` offers `tile_states()` and `transfer_is_encodable_at(...)`. With `Literal`, the
+/// tile searches are the scanning ones the literal builder was written with.
+template <class Builder, bool Literal = false>
 class SchedulesView {
  public:
   explicit SchedulesView(const Builder& builder) : builder_(builder) {}
@@ -31,12 +33,20 @@ class SchedulesView {
   }
   Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row& row,
                                                std::uint32_t requested) const {
-    return schedule(tile).earliest_sender_offset(row, requested);
+    if constexpr (Literal) {
+      return literal_earliest_sender_offset(schedule(tile), row, requested);
+    } else {
+      return schedule(tile).earliest_sender_offset(row, requested);
+    }
   }
   Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const Row& row,
                                                  std::uint32_t words,
                                                  std::uint32_t requested) const {
-    return schedule(tile).earliest_receiver_offset(row, words, requested);
+    if constexpr (Literal) {
+      return literal_earliest_receiver_offset(schedule(tile), row, words, requested);
+    } else {
+      return schedule(tile).earliest_receiver_offset(row, words, requested);
+    }
   }
   Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                   const MulticastPlan& plan, std::uint32_t schedule_offset,

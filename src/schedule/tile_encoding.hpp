@@ -25,4 +25,15 @@ std::expected<std::vector<std::uint32_t>, EncodingFailure> encode_tile_program(
     std::span<const ScheduledSenderRow> senders, std::span<const ReceiveEvent> receive_events,
     std::uint32_t horizon_cycles);
 
+/// One group of controls on one cycle outside any message (one control, or a PIC and an XPIC
+/// control carried by an idle SENDPICP that lasts until `next_start`), as the tile encoder emits
+/// it.
+Status encode_control_group(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
+                            std::span<const ReceiveEvent> group, std::uint32_t next_start);
+
+/// Where a failure in a group of controls reaches: an idle SENDPICP's span depends on where the
+/// next carrier issues, but only up to its longest span, and never past `segment_end` (the start
+/// of the next message, or the tile's horizon).
+std::uint32_t control_group_failure_position(std::uint32_t group_cycles, std::uint32_t segment_end);
+
 }  // namespace vantle_exchange::detail

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+
 #include "core/failure.hpp"
+#include "schedule/literal_tile_schedule.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -11,32 +13,63 @@ constexpr std::uint32_t CYCLE_MAXIMUM = std::numeric_limits<std::uint32_t>::max(
 
 using detail::fail;
 
-std::uint32_t saturating_next(std::uint32_t cycles) {
-  return cycles == CYCLE_MAXIMUM ? cycles : cycles + 1;
-}
-
 std::uint32_t saturating_difference(std::uint32_t a, std::uint32_t b) {
   return a > b ? a - b : 0;
 }
 
-// A receive control may not land on a message's first payload cycle nor the one after: the
-// message's first instruction must be its own SEND.
-bool on_message_start(std::uint32_t event_cycles, std::uint32_t start_cycles) {
-  return event_cycles == start_cycles || event_cycles == saturating_next(start_cycles);
-}
-
 }  // namespace
 
-bool TileProgramSchedule::overlaps_a_message(std::uint32_t start, std::uint32_t end) const {
-  return std::ranges::any_of(senders_, [&](const ScheduledSenderRow& sender) {
-    return start < sender.end_cycles && sender.start_cycles < end;
-  });
+namespace detail {
+
+Result<std::uint32_t> receiver_lower_bound(const std::optional<ReceiveStream>& stream,
+                                           const ReceiveRowTiming& base, std::uint32_t requested) {
+  if (!stream) {
+    return requested;
+  }
+  const auto source_cycles = base.source_cycles ? base.source_cycles : base.format_start_cycles;
+  if (!source_cycles) {
+    return fail(message::RECEIVE_SOURCE_TIMING);
+  }
+  std::uint32_t offset =
+      std::max(requested, saturating_difference(stream->source_end_cycles, *source_cycles));
+  // Placement requires the new payload to start no earlier than the open stream's payload end,
+  // also when the row continues the stream's address, so the bound applies either way.
+  if (!base.pointer_cycles) {
+    return fail(message::RECEIVE_POINTER_EVENT);
+  }
+  offset =
+      std::max(offset, saturating_difference(stream->pointer_end_cycles, *base.pointer_cycles));
+  return offset;
 }
 
+}  // namespace detail
+
+// Placed messages never overlap, so of those that start before `end` only the last can reach
+// past `start`.
+const ScheduledSenderRow* TileProgramSchedule::message_overlapping(std::uint32_t start,
+                                                                   std::uint32_t end) const {
+  auto it = message_ends_.lower_bound(end);
+  if (it == message_ends_.begin()) {
+    return nullptr;
+  }
+  --it;
+  if (it->second <= start) {
+    return nullptr;
+  }
+  const auto found = std::ranges::find(senders_, it->first, &ScheduledSenderRow::start_cycles);
+  return &*found;
+}
+
+bool TileProgramSchedule::overlaps_a_message(std::uint32_t start, std::uint32_t end) const {
+  auto it = message_ends_.lower_bound(end);
+  return it != message_ends_.begin() && std::prev(it)->second > start;
+}
+
+// A receive control may not land on a message's first payload cycle nor the one after: the
+// message's first instruction must be its own SEND.
 bool TileProgramSchedule::has_event_on_message_start(std::uint32_t start) const {
-  return std::ranges::any_of(receive_events_, [&](const ReceiveEvent& event) {
-    return on_message_start(event.cycles, start);
-  });
+  return event_kinds_.contains(start) ||
+         (start != CYCLE_MAXIMUM && event_kinds_.contains(start + 1));
 }
 
 Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row,
@@ -45,6 +78,8 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row
   if (!base) {
     return std::unexpected(base.error());
   }
+  // Every offset skipped overlaps a placed message or puts a control on the message's start, so
+  // the first offset found is the earliest one.
   std::uint64_t offset = requested;
   while (true) {
     const std::uint64_t start = base->start_cycles + offset;
@@ -52,15 +87,10 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row
     if (end > CYCLE_MAXIMUM) {
       return fail(message::SEND_OFFSET_OVERFLOW);
     }
-    const auto conflict = std::ranges::find_if(senders_, [&](const ScheduledSenderRow& sender) {
-      return start < sender.end_cycles && sender.start_cycles < end;
-    });
-    if (conflict != senders_.end()) {
+    auto conflict = message_ends_.lower_bound(static_cast<std::uint32_t>(end));
+    if (conflict != message_ends_.begin() && std::prev(conflict)->second > start) {
       // Try again starting exactly where the conflicting message ends.
-      if (conflict->end_cycles < base->start_cycles) {
-        return fail(message::SEND_OFFSET_ORDER);
-      }
-      offset = conflict->end_cycles - base->start_cycles;
+      offset = std::prev(conflict)->second - base->start_cycles;
       continue;
     }
     if (has_event_on_message_start(static_cast<std::uint32_t>(start))) {
@@ -74,47 +104,24 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row
   }
 }
 
-Result<std::uint32_t> TileProgramSchedule::receiver_lower_bound(const ReceiveRowTiming& base,
-                                                                std::uint32_t requested) const {
-  if (!receive_stream_) {
-    return requested;
-  }
-  const ReceiveStream& stream = *receive_stream_;
-  const auto source_cycles = base.source_cycles ? base.source_cycles : base.format_start_cycles;
-  if (!source_cycles) {
-    return fail(message::RECEIVE_SOURCE_TIMING);
-  }
-  std::uint32_t offset =
-      std::max(requested, saturating_difference(stream.source_end_cycles, *source_cycles));
-  // Placement requires the new payload to start no earlier than the open stream's payload end,
-  // also when the row continues the stream's address, so the bound applies either way.
-  if (!base.pointer_cycles) {
-    return fail(message::RECEIVE_POINTER_EVENT);
-  }
-  offset = std::max(offset, saturating_difference(stream.pointer_end_cycles, *base.pointer_cycles));
-  return offset;
-}
-
 bool TileProgramSchedule::receive_window_collides(const ScheduledReceiverWindow& window) const {
   // The new source selection may take the cycle of the open stream's teardown: the mux then
   // switches straight from the old sender to the new one.
   const bool replaces_neutral =
       receive_stream_ && window.source_start == receive_stream_->source_end_cycles;
   for (const ReceiveEvent& added : window.events) {
-    for (const ReceiveEvent& placed : receive_events_) {
-      if (added.cycles != placed.cycles) {
-        continue;
-      }
+    const auto [first, last] = event_kinds_.equal_range(added.cycles);
+    for (auto placed = first; placed != last; ++placed) {
       const bool cutover = replaces_neutral && added.kind == ReceiveEventKind::OrdinarySource &&
-                           placed.kind == ReceiveEventKind::OrdinaryNeutral;
-      if (!cutover && !receive_events_can_share_instruction(added, placed)) {
+                           placed->second == ReceiveEventKind::OrdinaryNeutral;
+      const bool shared = is_pic(added.kind) != is_pic(placed->second);
+      if (!cutover && !shared) {
         return true;
       }
     }
-    for (const ScheduledSenderRow& sender : senders_) {
-      if (on_message_start(added.cycles, sender.start_cycles)) {
-        return true;
-      }
+    if (message_ends_.contains(added.cycles) ||
+        (added.cycles != 0 && message_ends_.contains(added.cycles - 1))) {
+      return true;
     }
   }
   return false;
@@ -127,7 +134,7 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(const Row& r
   if (!base) {
     return std::unexpected(base.error());
   }
-  auto offset = receiver_lower_bound(*base, requested);
+  auto offset = detail::receiver_lower_bound(receive_stream_, *base, requested);
   if (!offset) {
     return offset;
   }
@@ -146,7 +153,8 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(const Row& r
   }
 }
 
-Status TileProgramSchedule::append_sender_at(const Row& row, std::uint32_t schedule_offset) {
+Result<SenderPlacement> TileProgramSchedule::sender_placement_at(
+    const Row& row, std::uint32_t schedule_offset) const {
   const auto timing = sender_row_timing(row, schedule_offset);
   if (!timing) {
     return std::unexpected(timing.error());
@@ -157,20 +165,19 @@ Status TileProgramSchedule::append_sender_at(const Row& row, std::uint32_t sched
   if (has_event_on_message_start(timing->start_cycles)) {
     return fail(message::UNENCODABLE_INITIAL_SEND_CONTROL);
   }
-  event_cycles_ = std::max(event_cycles_, timing->horizon_cycles);
-  senders_.push_back(ScheduledSenderRow{row, timing->start_cycles, timing->end_cycles});
-  return {};
+  return SenderPlacement{ScheduledSenderRow{row, timing->start_cycles, timing->end_cycles},
+                         timing->horizon_cycles};
 }
 
-Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
-    const Row& row, std::uint32_t schedule_offset, std::uint32_t received_words) {
+Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_at(
+    const Row& row, std::uint32_t schedule_offset, std::uint32_t received_words) const {
   const auto base = receive_row_timing(row, 0);
   if (!base) {
     return std::unexpected(base.error());
   }
   auto window = scheduled_receive_window(*base, schedule_offset, received_words, receive_stream_);
   if (!window) {
-    return window;
+    return std::unexpected(window.error());
   }
   std::optional<std::uint32_t> next_address;
   if (window->pointer_address) {
@@ -182,6 +189,7 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
     }
     next_address = static_cast<std::uint32_t>(next);
   }
+  std::optional<std::uint32_t> replaced_teardown;
   if (receive_stream_) {
     const ReceiveStream& previous = *receive_stream_;
     if (window->source_start < previous.source_end_cycles ||
@@ -191,25 +199,67 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
     // Source cutover: the new selection replaces the open stream's teardown on the same cycle.
     if (window->source_start == previous.source_end_cycles &&
         previous.mode == ReceiveMode::Ordinary && base->mode == ReceiveMode::Ordinary) {
-      const auto teardown = std::ranges::find_if(
-          receive_events_.rbegin(), receive_events_.rend(), [&](const ReceiveEvent& event) {
-            return event.kind == ReceiveEventKind::OrdinaryNeutral &&
-                   event.cycles == previous.source_end_cycles;
-          });
-      if (teardown != receive_events_.rend()) {
-        receive_events_.erase(std::prev(teardown.base()));
+      const auto [first, last] = event_kinds_.equal_range(previous.source_end_cycles);
+      if (std::any_of(first, last, [](const auto& placed) {
+            return placed.second == ReceiveEventKind::OrdinaryNeutral;
+          })) {
+        replaced_teardown = previous.source_end_cycles;
       }
     }
   }
-  receive_events_.insert(receive_events_.end(), window->events.begin(), window->events.end());
-  event_cycles_ = std::max(event_cycles_, window->horizon);
-  receive_stream_ = ReceiveStream{
+  ReceiveStream stream{
       .next_address = next_address,
       .source_end_cycles = window->source_end,
       .pointer_end_cycles = window->payload_end,
       .mode = base->mode,
   };
-  return window;
+  return ReceiverPlacement{*std::move(window), stream, replaced_teardown};
+}
+
+void TileProgramSchedule::place(const SenderPlacement& placement) {
+  event_cycles_ = std::max(event_cycles_, placement.horizon_cycles);
+  senders_.push_back(placement.sender);
+  message_ends_.emplace(placement.sender.start_cycles, placement.sender.end_cycles);
+}
+
+void TileProgramSchedule::place(const ReceiverPlacement& placement) {
+  if (const auto cycles = placement.replaced_teardown_cycles) {
+    const auto is_teardown = [&](const ReceiveEvent& event) {
+      return event.kind == ReceiveEventKind::OrdinaryNeutral && event.cycles == *cycles;
+    };
+    const auto teardown =
+        std::ranges::find_if(receive_events_.rbegin(), receive_events_.rend(), is_teardown);
+    receive_events_.erase(std::prev(teardown.base()));
+    const auto [first, last] = event_kinds_.equal_range(*cycles);
+    event_kinds_.erase(std::find_if(first, last, [](const auto& placed) {
+      return placed.second == ReceiveEventKind::OrdinaryNeutral;
+    }));
+  }
+  for (const ReceiveEvent& event : placement.window.events) {
+    receive_events_.push_back(event);
+    event_kinds_.emplace(event.cycles, event.kind);
+  }
+  event_cycles_ = std::max(event_cycles_, placement.window.horizon);
+  receive_stream_ = placement.stream;
+}
+
+Status TileProgramSchedule::append_sender_at(const Row& row, std::uint32_t schedule_offset) {
+  const auto placement = sender_placement_at(row, schedule_offset);
+  if (!placement) {
+    return std::unexpected(placement.error());
+  }
+  place(*placement);
+  return {};
+}
+
+Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
+    const Row& row, std::uint32_t schedule_offset, std::uint32_t received_words) {
+  auto placement = receiver_placement_at(row, schedule_offset, received_words);
+  if (!placement) {
+    return std::unexpected(placement.error());
+  }
+  place(*placement);
+  return std::move(placement->window);
 }
 
 Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {

@@ -1,0 +1,402 @@
+#include "schedule/tile_timeline.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "vantle_exchange/error.hpp"
+
+namespace vantle_exchange::detail {
+namespace {
+
+/// The step after the last one: the plain delays up to the horizon.
+constexpr std::uint64_t END_STEP = std::uint64_t{1} << 32;
+
+EncodingFailure incompatible_at(std::uint32_t cycles) {
+  return {ExchangeError::schedule(message::INCOMPATIBLE_SIMULTANEOUS_RECEIVE_CONTROLS), cycles};
+}
+
+}  // namespace
+
+// The stored timeline with a change laid over it.
+class TileTimeline::View {
+ public:
+  View(const TileTimeline& timeline, const TimelineChange& change)
+      : timeline_(timeline), change_(change) {}
+
+  std::uint32_t horizon() const { return change_.horizon; }
+
+  /// The first cycle from `from` on that holds a control.
+  std::optional<std::uint32_t> next_event_cycle(std::uint64_t from) const {
+    std::optional<std::uint32_t> stored;
+    if (from <= std::numeric_limits<std::uint32_t>::max()) {
+      auto it = timeline_.events_.lower_bound(static_cast<std::uint32_t>(from));
+      while (it != timeline_.events_.end()) {
+        const std::uint32_t cycles = it->first;
+        if (!only_the_removed_neutral(cycles)) {
+          stored = cycles;
+          break;
+        }
+        it = timeline_.events_.upper_bound(cycles);
+      }
+    }
+    const auto added = std::ranges::find_if(
+        change_.events, [&](const ReceiveEvent& event) { return event.cycles >= from; });
+    if (added != change_.events.end() && (!stored || added->cycles < *stored)) {
+      return added->cycles;
+    }
+    return stored;
+  }
+
+  /// The controls on `cycles`, in placement order.
+  std::vector<ReceiveEvent> group_at(std::uint32_t cycles) const {
+    std::vector<ReceiveEvent> group;
+    const auto [first, last] = timeline_.events_.equal_range(cycles);
+    for (auto it = first; it != last; ++it) {
+      group.push_back(it->second);
+    }
+    if (change_.removed_neutral == cycles) {
+      // A source cutover drops the last teardown placed on its cycle.
+      const auto teardown = std::ranges::find_if(group.rbegin(), group.rend(), [](const auto& e) {
+        return e.kind == ReceiveEventKind::OrdinaryNeutral;
+      });
+      if (teardown != group.rend()) {
+        group.erase(std::prev(teardown.base()));
+      }
+    }
+    for (const ReceiveEvent& event : change_.events) {
+      if (event.cycles == cycles) {
+        group.push_back(event);
+      }
+    }
+    return group;
+  }
+
+  /// The controls from `low` to `high`, both included, sorted by cycle.
+  std::vector<ReceiveEvent> events_in(std::uint32_t low, std::uint32_t high) const {
+    std::vector<ReceiveEvent> events;
+    for (auto cycles = next_event_cycle(low); cycles && *cycles <= high;
+         cycles = next_event_cycle(std::uint64_t{*cycles} + 1)) {
+      const std::vector<ReceiveEvent> group = group_at(*cycles);
+      events.insert(events.end(), group.begin(), group.end());
+    }
+    return events;
+  }
+
+  /// The first message that starts from `from` on.
+  std::optional<ScheduledSenderRow> next_message(std::uint64_t from) const {
+    std::optional<ScheduledSenderRow> next;
+    if (from <= std::numeric_limits<std::uint32_t>::max()) {
+      const auto it = timeline_.messages_.lower_bound(static_cast<std::uint32_t>(from));
+      if (it != timeline_.messages_.end()) {
+        next = it->second;
+      }
+    }
+    if (change_.message && change_.message->start_cycles >= from &&
+        (!next || change_.message->start_cycles < next->start_cycles)) {
+      next = change_.message;
+    }
+    return next;
+  }
+
+ private:
+  bool only_the_removed_neutral(std::uint32_t cycles) const {
+    return change_.removed_neutral == cycles && timeline_.events_.count(cycles) == 1 &&
+           timeline_.events_.find(cycles)->second.kind == ReceiveEventKind::OrdinaryNeutral;
+  }
+
+  const TileTimeline& timeline_;
+  const TimelineChange& change_;
+};
+
+struct TileTimeline::Walk {
+  /// The first failure of the changed tile; absent when it encodes (or, with incompatible
+  /// controls, when the walk stopped short of them).
+  std::optional<StepFailure> failure;
+  /// The first step walked, and the entry states of the steps walked, in order.
+  std::uint64_t first_step = 0;
+  std::vector<std::pair<std::uint64_t, EntryState>> entries;
+  /// The step at which the walk met the stored encoding again, if it did.
+  std::optional<std::uint64_t> rejoined;
+};
+
+std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
+                                                              const TimelineChange& change) const {
+  std::vector<std::uint32_t> touched;
+  for (const ReceiveEvent& event : change.events) {
+    touched.push_back(event.cycles);
+  }
+  if (change.removed_neutral) {
+    touched.push_back(*change.removed_neutral);
+  }
+  std::optional<std::uint32_t> first;
+  for (const std::uint32_t cycles : touched) {
+    if (!validate_receive_events(view.group_at(cycles))) {
+      first = std::min(first.value_or(cycles), cycles);
+    }
+  }
+  for (const std::uint32_t cycles : incompatible_) {
+    if (first && cycles >= *first) {
+      break;
+    }
+    if (std::ranges::count(touched, cycles) == 0) {
+      first = cycles;
+      break;
+    }
+  }
+  return first;
+}
+
+TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& change,
+                                      bool record) const {
+  std::uint64_t first_changed = END_STEP;
+  std::uint64_t last_changed = 0;
+  const auto touches = [&](std::uint64_t cycles) {
+    first_changed = std::min(first_changed, cycles);
+    last_changed = std::max(last_changed, cycles);
+  };
+  for (const ReceiveEvent& event : change.events) {
+    touches(event.cycles);
+  }
+  if (change.removed_neutral) {
+    touches(*change.removed_neutral);
+  }
+  if (change.message) {
+    touches(change.message->start_cycles);
+    touches(change.message->end_cycles);
+  }
+  const bool horizon_changed = change.horizon != horizon_;
+  const auto incompatible = first_incompatible(view, change);
+  const bool stored_is_valid = incompatible_.empty();
+
+  Walk walk;
+  EntryState state;
+  auto start = entries_.lower_bound(first_changed);
+  if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
+    // Only the horizon moves: the last step and the delays behind it.
+    start = std::prev(entries_.end());
+    ++start;
+  }
+  if (start != entries_.begin()) {
+    --start;
+    walk.first_step = start->first;
+    state = start->second;
+  }
+  std::uint64_t event_from = walk.first_step;
+  std::uint64_t message_from = walk.first_step;
+  bool rejoin_allowed = stored_is_valid;
+  std::vector<std::uint32_t> scratch;
+
+  while (true) {
+    const auto event = view.next_event_cycle(event_from);
+    const auto message = view.next_message(message_from);
+    if (!event && !message) {
+      break;
+    }
+    const bool is_group = event && (!message || *event < message->start_cycles);
+    const std::uint64_t step = is_group ? *event : message->start_cycles;
+    if (incompatible && step >= *incompatible) {
+      // Validation fails before the encoder reaches this step.
+      return walk;
+    }
+    if (rejoin_allowed && step > last_changed) {
+      const auto stored = entries_.find(step);
+      if (stored != entries_.end() && stored->second == state) {
+        walk.rejoined = step;
+        if (!horizon_changed) {
+          walk.failure = encoding_failure_;
+          return walk;
+        }
+        // Everything up to the last step is as it was; the last step ends at the new horizon.
+        const auto last = std::prev(entries_.end());
+        if (encoding_failure_ && encoding_failure_->step < last->first) {
+          walk.failure = encoding_failure_;
+          if (walk.failure->until_horizon) {
+            walk.failure->failure.position = control_group_failure_position(
+                static_cast<std::uint32_t>(walk.failure->step), change.horizon);
+          }
+          return walk;
+        }
+        rejoin_allowed = false;
+        event_from = last->first;
+        message_from = last->first;
+        state = last->second;
+        continue;
+      }
+    }
+    if (record) {
+      walk.entries.emplace_back(step, state);
+    }
+    scratch.assign(state.parity, 0);
+    if (is_group) {
+      const std::uint32_t cycles = *event;
+      const auto later = view.next_event_cycle(std::uint64_t{cycles} + 1);
+      const bool before_message = message && (!later || *later >= message->start_cycles);
+      const std::uint32_t segment_end = message ? message->start_cycles : view.horizon();
+      const std::uint32_t next_start = before_message ? message->start_cycles
+                                       : later        ? *later - 1
+                                                      : view.horizon();
+      if (auto encoded =
+              encode_control_group(scratch, state.cycles, view.group_at(cycles), next_start);
+          !encoded) {
+        walk.failure = StepFailure{
+            {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
+        return walk;
+      }
+      event_from = std::uint64_t{cycles} + 1;
+    } else {
+      if (auto filled = append_plain_delay(scratch, state.cycles, message->start_cycles); !filled) {
+        walk.failure = StepFailure{{filled.error(), message->start_cycles}, step, false};
+        return walk;
+      }
+      const auto inside = view.events_in(message->start_cycles, message->end_cycles);
+      if (auto sent = append_sender_message(scratch, state.cycles, *message, inside); !sent) {
+        walk.failure = StepFailure{{sent.error(), message->end_cycles}, step, false};
+        return walk;
+      }
+      event_from = std::uint64_t{message->end_cycles} + 1;
+      message_from = std::uint64_t{message->start_cycles} + 1;
+    }
+    state.parity = static_cast<std::uint32_t>(scratch.size() % 2);
+  }
+  if (incompatible) {
+    return walk;
+  }
+  if (auto filled = append_plain_delay(scratch, state.cycles, view.horizon()); !filled) {
+    walk.failure = StepFailure{{filled.error(), view.horizon()}, END_STEP, false};
+  }
+  return walk;
+}
+
+std::optional<EncodingFailure> TileTimeline::failure() const {
+  if (!incompatible_.empty()) {
+    return incompatible_at(*incompatible_.begin());
+  }
+  if (encoding_failure_) {
+    return encoding_failure_->failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& change) const {
+  const View view(*this, change);
+  if (const auto incompatible = first_incompatible(view, change)) {
+    return incompatible_at(*incompatible);
+  }
+  const Walk walked = walk(view, change, false);
+  if (walked.failure) {
+    return walked.failure->failure;
+  }
+  return std::nullopt;
+}
+
+void TileTimeline::apply(const TimelineChange& change) {
+  const View view(*this, change);
+  const auto incompatible = first_incompatible(view, change);
+  Walk walked = walk(view, change, true);
+
+  // The controls and messages themselves.
+  std::vector<std::uint32_t> touched;
+  if (change.removed_neutral) {
+    const auto [first, last] = events_.equal_range(*change.removed_neutral);
+    for (auto it = last; it != first;) {
+      --it;
+      if (it->second.kind == ReceiveEventKind::OrdinaryNeutral) {
+        events_.erase(it);
+        break;
+      }
+    }
+    touched.push_back(*change.removed_neutral);
+  }
+  for (const ReceiveEvent& event : change.events) {
+    events_.emplace(event.cycles, event);
+    touched.push_back(event.cycles);
+  }
+  if (change.message) {
+    messages_.emplace(change.message->start_cycles, *change.message);
+  }
+  horizon_ = change.horizon;
+  for (const std::uint32_t cycles : touched) {
+    std::vector<ReceiveEvent> group;
+    const auto [first, last] = events_.equal_range(cycles);
+    for (auto it = first; it != last; ++it) {
+      group.push_back(it->second);
+    }
+    if (validate_receive_events(group)) {
+      incompatible_.erase(cycles);
+    } else {
+      incompatible_.insert(cycles);
+    }
+  }
+
+  // The entry states: those walked replace the stored ones up to where the walk met them again.
+  const auto erase_from =
+      entries_.lower_bound(walked.entries.empty() ? END_STEP : walked.entries.front().first);
+  const auto erase_to = walked.rejoined ? entries_.lower_bound(*walked.rejoined) : entries_.end();
+  if (erase_from != entries_.end() &&
+      (erase_to == entries_.end() || erase_from->first < erase_to->first)) {
+    entries_.erase(erase_from, erase_to);
+  }
+  for (const auto& [step, state] : walked.entries) {
+    entries_.insert_or_assign(step, state);
+  }
+  if (incompatible) {
+    entries_.erase(entries_.lower_bound(*incompatible), entries_.end());
+    encoding_failure_.reset();
+    return;
+  }
+  encoding_failure_ = walked.failure;
+  if (encoding_failure_) {
+    // No step after the failing one is ever reached.
+    entries_.erase(entries_.upper_bound(encoding_failure_->step), entries_.end());
+  }
+}
+
+bool TileTimeline::has_item_within(std::uint32_t low, std::uint32_t high) const {
+  const auto event = events_.lower_bound(low);
+  if (event != events_.end() && event->first <= high) {
+    return true;
+  }
+  // The last message that starts by `high` is the only one that can reach into the range.
+  const auto message = messages_.upper_bound(high);
+  if (message != messages_.begin() && std::prev(message)->second.end_cycles >= low) {
+    return true;
+  }
+  return horizon_ != 0 && low <= horizon_ && horizon_ <= high;
+}
+
+std::optional<std::uint32_t> TileTimeline::item_before(std::uint32_t cycles) const {
+  std::optional<std::uint32_t> before;
+  const auto event = events_.lower_bound(cycles);
+  if (event != events_.begin()) {
+    before = std::prev(event)->first;
+  }
+  const auto message = messages_.lower_bound(cycles);
+  if (message != messages_.begin()) {
+    const ScheduledSenderRow& last = std::prev(message)->second;
+    const std::uint32_t edge = last.end_cycles < cycles ? last.end_cycles : last.start_cycles;
+    before = std::max(before.value_or(edge), edge);
+  }
+  return before;
+}
+
+std::optional<std::uint32_t> TileTimeline::item_after(std::uint32_t cycles) const {
+  std::optional<std::uint32_t> after;
+  const auto keep = [&](std::uint32_t edge) { after = std::min(after.value_or(edge), edge); };
+  const auto event = events_.upper_bound(cycles);
+  if (event != events_.end()) {
+    keep(event->first);
+  }
+  const auto message = messages_.upper_bound(cycles);
+  if (message != messages_.end()) {
+    keep(message->first);
+  }
+  if (message != messages_.begin() && std::prev(message)->second.end_cycles > cycles) {
+    keep(std::prev(message)->second.end_cycles);
+  }
+  if (horizon_ != 0 && horizon_ > cycles) {
+    keep(horizon_);
+  }
+  return after;
+}
+
+}  // namespace vantle_exchange::detail

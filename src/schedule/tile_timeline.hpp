@@ -1,0 +1,85 @@
+#pragma once
+
+// One tile's timeline kept ready for encoding, so that the phase builder can ask "could this
+// tile still be encoded with this transfer added?" without encoding the whole tile again.
+//
+// The encoder walks a tile in steps: a group of controls on one cycle outside any message, or a
+// message with the controls inside it, then the plain delays up to the horizon. Between steps
+// its state is the cycle reached and the parity of the words written so far, and a step depends
+// only on that state, its own items and where the next step starts. So the timeline keeps the
+// state on entry to every step. A change re-encodes the steps from the one before the first new
+// item until a later, unchanged step is entered in the state it had before: from there on the
+// encoding is what it was.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "schedule/tile_encoding.hpp"
+#include "vantle_exchange/program_encoder.hpp"
+#include "vantle_exchange/row_timing.hpp"
+
+namespace vantle_exchange::detail {
+
+/// What one placement adds to a tile: a message, or the controls of a receive window (sorted by
+/// cycle) with the teardown that a source cutover removes; and the tile's horizon afterwards.
+struct TimelineChange {
+  std::optional<ScheduledSenderRow> message;
+  std::span<const ReceiveEvent> events;
+  std::optional<std::uint32_t> removed_neutral;
+  std::uint32_t horizon = 0;
+};
+
+class TileTimeline {
+ public:
+  /// The first failure that encoding the tile would meet, as `encode_tile_program` reports it.
+  std::optional<EncodingFailure> failure() const;
+  /// The same for the tile with `change` applied; the timeline does not change.
+  std::optional<EncodingFailure> failure_with(const TimelineChange& change) const;
+  /// Applies `change`.
+  void apply(const TimelineChange& change);
+
+  // The cycles at which the tile's placed work begins or ends something: its controls and the
+  // edges of its messages; behind them, its horizon. As the offset search asks for them.
+  bool has_item_within(std::uint32_t low, std::uint32_t high) const;
+  std::optional<std::uint32_t> item_before(std::uint32_t cycles) const;
+  std::optional<std::uint32_t> item_after(std::uint32_t cycles) const;
+
+ private:
+  /// The encoder's state on entry to a step.
+  struct EntryState {
+    std::uint32_t cycles = 0;
+    std::uint32_t parity = 0;
+    friend bool operator==(const EntryState&, const EntryState&) = default;
+  };
+  /// A failure and the step that met it.
+  struct StepFailure {
+    EncodingFailure failure;
+    std::uint64_t step;
+    /// A group of controls with no message after it: its failure reaches at most the horizon.
+    bool until_horizon;
+  };
+  struct Walk;
+  class View;
+
+  Walk walk(const View& view, const TimelineChange& change, bool record) const;
+  std::optional<std::uint32_t> first_incompatible(const View& view,
+                                                  const TimelineChange& change) const;
+
+  std::multimap<std::uint32_t, ReceiveEvent> events_;
+  std::map<std::uint32_t, ScheduledSenderRow> messages_;
+  std::uint32_t horizon_ = 0;
+  /// Cycles whose controls no instruction can deliver together.
+  std::set<std::uint32_t> incompatible_;
+  /// The state on entry to each step, keyed by the step's cycle (a group's cycle, a message's
+  /// start), for every step the encoder reaches: up to the first failing step, and short of the
+  /// first incompatible cycle.
+  std::map<std::uint64_t, EntryState> entries_;
+  /// The first failing step of the encoding, when validation passes.
+  std::optional<StepFailure> encoding_failure_;
+};
+
+}  // namespace vantle_exchange::detail

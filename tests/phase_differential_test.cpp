@@ -1,0 +1,177 @@
+// The phase builder against the literal reference it replaced: the same offsets, timings,
+// errors, tile states and program words on random phases of every kind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "checks/seeded_generator.hpp"
+#include "schedule/literal_phase_builder.hpp"
+#include "vantle_exchange/instruction.hpp"
+#include "vantle_exchange/phase_builder.hpp"
+#include "vantle_exchange/program_encoder.hpp"
+#include "vantle_exchange/topology.hpp"
+
+namespace vantle_exchange {
+namespace {
+
+using Tiles = std::vector<std::uint16_t>;
+using detail::LiteralPhaseProgramBuilder;
+
+struct Transfer {
+  std::uint16_t source;
+  Tiles reserved;
+  Tiles receivers;
+  MulticastPlan plan;
+  std::uint32_t words;
+};
+
+// A paired-mode receiver row whose pair can start at an even index only for some fills in front.
+Row parity_sensitive_row(std::uint32_t format_start, std::uint32_t pair_cycles) {
+  const ReceiveEvent events[] = {
+      {1, delay_xpic(0, 1, 5), ReceiveEventKind::PairedSource},
+      {1, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer},
+  };
+  const SendControlPair pair = *encode_send_control_pair(pair_cycles - 1, 0, 0, events);
+  return {ROW_ENTRY_INSTRUCTION, delay_pic(format_start - 1, 1, 1), pair.first, pair.payload,
+          delay_pic(1, 1, 0), delay_xpic(2, 1, TILE_MUX_EXCHANGE), RETURN_INSTRUCTION, 0, 0};
+}
+
+Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random,
+                       std::uint16_t pool) {
+  const std::uint16_t source = random.u16(0, pool);
+  const std::uint16_t partner = *topology.paired_logical(source);
+  const std::uint32_t kind = random.u32(0, 10);
+  if (kind == 0) {
+    Tiles receivers;
+    const std::size_t pairs = random.size_inclusive(1, 2);
+    for (int attempt = 0; attempt < 50 && receivers.size() < 2 * pairs; ++attempt) {
+      const std::uint16_t first = random.u16(0, pool);
+      const std::uint16_t second = *topology.paired_logical(first);
+      if (first == source || first == partner || std::ranges::count(receivers, first) != 0) {
+        continue;
+      }
+      receivers.push_back(first);
+      receivers.push_back(second);
+    }
+    const std::uint32_t words = random.u32_inclusive(64, 500);
+    if (auto plan = topology.paired_multicast(source, receivers, words)) {
+      for (Row& row : plan->receivers) {
+        (void)patch_receiver_address(row, 0x60000 + 8 * random.u32(0, 4096));
+      }
+      return {source, {partner}, receivers, *plan, words};
+    }
+  }
+  Tiles receivers;
+  const std::size_t count = std::min<std::size_t>(random.size_inclusive(1, 4), pool - 1u);
+  while (receivers.size() < count) {
+    const std::uint16_t receiver = random.u16(0, pool);
+    if (receiver != source && std::ranges::count(receivers, receiver) == 0) {
+      receivers.push_back(receiver);
+    }
+  }
+  const std::uint32_t words = random.u32_inclusive(1, 400);
+  auto plan = topology.multicast(source, receivers, words, 0);
+  // Receivers often continue where their previous stream stopped.
+  const std::uint32_t address = 0x50000 + 4 * random.u32(0, 64);
+  for (Row& row : plan->receivers) {
+    (void)patch_receiver_address(row, random.u32(0, 2) == 0 ? address
+                                                             : 0x50000 + 4 * random.u32(0, 8192));
+  }
+  if (kind == 1) {
+    plan->receivers[0] =
+        parity_sensitive_row(random.u32_inclusive(1, 120), random.u32_inclusive(1, 64));
+  }
+  if (kind == 2) {
+    // Faults the builders must report alike: a repeated receiver, the sender among them, one too
+    // many receivers or a tile off the board.
+    switch (random.u32(0, 4)) {
+      case 0:
+        receivers.push_back(receivers.front());
+        plan->receivers.push_back(plan->receivers.front());
+        break;
+      case 1:
+        receivers.front() = source;
+        break;
+      case 2:
+        receivers.push_back(static_cast<std::uint16_t>((source + 1) % pool));
+        break;
+      default:
+        receivers.back() = static_cast<std::uint16_t>(1472 + random.u32(0, 3));
+        break;
+    }
+  }
+  return {source, {}, receivers, *plan, words};
+}
+
+void expect_same_states(const PhaseProgramBuilder& fast, const LiteralPhaseProgramBuilder& literal,
+                        const Transfer& t) {
+  for (const std::uint16_t tile : t.receivers) {
+    if (tile < fast.tile_count()) {
+      ASSERT_EQ(fast.tile_states()[tile], literal.tile_states()[tile]) << "tile " << tile;
+    }
+  }
+  ASSERT_EQ(fast.tile_states()[t.source], literal.tile_states()[t.source]);
+}
+
+void compare_phase(std::uint64_t seed) {
+  const Topology topology = Topology::dorn();
+  checks::SeededGenerator random(seed);
+  const std::uint16_t pools[] = {4, 8, 16, 64, 1472};
+  const std::uint16_t pool = pools[random.u32(0, 5)];
+  PhaseProgramBuilder fast(topology.tile_count());
+  LiteralPhaseProgramBuilder literal(topology.tile_count());
+  const int transfers = static_cast<int>(random.u32_inclusive(5, 60));
+  for (int i = 0; i < transfers; ++i) {
+    SCOPED_TRACE(testing::Message() << "transfer " << i);
+    const Transfer t = draw_transfer(topology, random, pool);
+    const std::uint32_t requested = random.u32(0, 4) == 0 ? random.u32(0, 5000) : 0;
+    const bool validate = random.u32(0, 8) != 0;
+    const auto offset = fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers,
+                                                           t.plan, t.words, requested, validate);
+    ASSERT_EQ(offset, literal.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers,
+                                                            t.plan, t.words, requested, validate));
+    const std::uint32_t probe = offset ? *offset + random.u32(0, 3) : random.u32(0, 3000);
+    ASSERT_EQ(fast.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words),
+              literal.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words));
+    ASSERT_EQ(fast.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words),
+              literal.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words));
+    std::uint32_t placed_at = offset ? *offset : random.u32(0, 3000);
+    switch (random.u32(0, 12)) {
+      case 0:
+      case 1:
+        placed_at += 1;
+        break;
+      case 2:
+        placed_at = random.u32(0, 3000);
+        break;
+      case 3:
+        placed_at += random.u32(600000, 1200000);
+        break;
+      default:
+        break;
+    }
+    ASSERT_EQ(fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
+              literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at,
+                                         t.words));
+    ASSERT_NO_FATAL_FAILURE(expect_same_states(fast, literal, t));
+  }
+  ASSERT_TRUE(std::ranges::equal(fast.tile_states(), literal.tile_states()));
+  ASSERT_EQ(std::move(fast).finish(), std::move(literal).finish());
+}
+
+TEST(PhaseBuilderDifferential, SameResultsAsTheLiteralBuilder) {
+  // VANTLE_EXCHANGE_DIFFERENTIAL_PHASES runs more phases (10^4 before trusting a change).
+  const char* configured = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_PHASES");
+  const std::uint64_t phases = configured != nullptr ? std::stoull(configured) : 200;
+  for (std::uint64_t seed = 1; seed <= phases; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ASSERT_NO_FATAL_FAILURE(compare_phase(seed * 0x9E3779B97F4A7C15ull));
+  }
+}
+
+}  // namespace
+}  // namespace vantle_exchange
