@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "checks/seeded_generator.hpp"
@@ -107,6 +108,18 @@ Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random
   return {source, {}, receivers, *plan, words};
 }
 
+template <class T>
+std::string describe(const Result<T>& result) {
+  if (!result) {
+    return to_string(result.error());
+  }
+  if constexpr (std::is_void_v<T>) {
+    return "ok";
+  } else {
+    return testing::PrintToString(*result);
+  }
+}
+
 void expect_same_states(const PhaseProgramBuilder& fast, const LiteralPhaseProgramBuilder& literal,
                         const Transfer& t) {
   for (const std::uint16_t tile : t.receivers) {
@@ -132,11 +145,16 @@ void compare_phase(std::uint64_t seed) {
     const bool validate = random.u32(0, 8) != 0;
     const auto offset = fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers,
                                                            t.plan, t.words, requested, validate);
-    ASSERT_EQ(offset, literal.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers,
-                                                            t.plan, t.words, requested, validate));
+    const auto literal_offset = literal.earliest_transfer_offset_impl(
+        t.source, t.reserved, t.receivers, t.plan, t.words, requested, validate);
+    ASSERT_EQ(offset, literal_offset) << describe(offset) << " / " << describe(literal_offset);
     const std::uint32_t probe = offset ? *offset + random.u32(0, 3) : random.u32(0, 3000);
-    ASSERT_EQ(fast.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words),
-              literal.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words));
+    const Status fast_encodable =
+        fast.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words);
+    const Status literal_encodable =
+        literal.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words);
+    ASSERT_EQ(fast_encodable, literal_encodable)
+        << describe(fast_encodable) << " / " << describe(literal_encodable);
     ASSERT_EQ(fast.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words),
               literal.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words));
     std::uint32_t placed_at = offset ? *offset : random.u32(0, 3000);
@@ -167,7 +185,8 @@ TEST(PhaseBuilderDifferential, SameResultsAsTheLiteralBuilder) {
   // VANTLE_EXCHANGE_DIFFERENTIAL_PHASES runs more phases (10^4 before trusting a change).
   const char* configured = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_PHASES");
   const std::uint64_t phases = configured != nullptr ? std::stoull(configured) : 200;
-  for (std::uint64_t seed = 1; seed <= phases; ++seed) {
+  const char* first = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_FIRST");
+  for (std::uint64_t seed = first != nullptr ? std::stoull(first) : 1; seed <= phases; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     ASSERT_NO_FATAL_FAILURE(compare_phase(seed * 0x9E3779B97F4A7C15ull));
   }

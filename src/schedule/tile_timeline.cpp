@@ -119,6 +119,12 @@ struct TileTimeline::Walk {
   std::optional<std::uint64_t> rejoined;
 };
 
+bool TileTimeline::ends_a_message_at(std::uint64_t step) const {
+  const auto message = messages_.find(static_cast<std::uint32_t>(step));
+  return message != messages_.end() && message != messages_.begin() &&
+         std::prev(message)->second.end_cycles == message->first;
+}
+
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
                                                               const TimelineChange& change) const {
   std::vector<std::uint32_t> touched;
@@ -178,6 +184,11 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
   }
   if (start != entries_.begin()) {
     --start;
+    // Controls on the cycle where one message ends and the next starts belong to the first: a
+    // walk starts no later than the first of such back-to-back messages.
+    while (start != entries_.begin() && ends_a_message_at(start->first)) {
+      --start;
+    }
     walk.first_step = start->first;
     state = start->second;
   }
@@ -248,7 +259,10 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
         walk.failure = StepFailure{{filled.error(), message->start_cycles}, step, false};
         return walk;
       }
-      const auto inside = view.events_in(message->start_cycles, message->end_cycles);
+      // A control on the cycle where one message ends and the next starts belongs to the first.
+      const auto inside = view.events_in(
+          static_cast<std::uint32_t>(std::max<std::uint64_t>(message->start_cycles, event_from)),
+          message->end_cycles);
       if (auto sent = append_sender_message(scratch, state.cycles, *message, inside); !sent) {
         walk.failure = StepFailure{{sent.error(), message->end_cycles}, step, false};
         return walk;

@@ -65,6 +65,8 @@ class TileTimeline {
   struct Walk;
   class View;
 
+  /// Whether `step` is a message that starts where the one before it ends.
+  bool ends_a_message_at(std::uint64_t step) const;
   Walk walk(const View& view, const TimelineChange& change, bool record) const;
   std::optional<std::uint32_t> first_incompatible(const View& view,
                                                   const TimelineChange& change) const;
