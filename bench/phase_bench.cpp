@@ -1,6 +1,7 @@
 // Whole phases through a phase builder: every workload at every size, timed in three stages.
 //
-//   plans   building and patching every transfer's plan (the same for every builder)
+//   plans   building and patching every transfer's plan (the same for every builder); the
+//           fastest of three runs, as the stage is short enough for one interruption to show
 //   place   earliest_transfer_offset + append_transfer_at for every transfer, in order
 //   finish  emitting and validating every program
 //
@@ -70,6 +71,7 @@ double processor_seconds(const Instant& start, const Instant& end) {
 }
 
 constexpr std::uint64_t DEFAULT_SEED = 2026;
+constexpr int PLAN_RUNS = 3;
 constexpr double MIB = 1024.0 * 1024.0;
 
 double max_rss_mib() {
@@ -100,11 +102,22 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
   for (auto _ : state) {
     const std::size_t heap_before = heap_live_bytes();
     reset_heap_peak();
-    const Instant start = now();
-    auto prepared = workloads::prepare_workload(topology, transfers);
-    const Instant planned = now();
-    if (!prepared) {
-      state.SkipWithError(("plans: " + to_string(prepared.error())).c_str());
+    std::optional<PhaseResult<std::vector<workloads::PreparedTransfer>>> prepared;
+    double plans = 0;
+    double plans_wall = 0;
+    for (int run = 0; run < PLAN_RUNS; ++run) {
+      // The previous run's plans go first, so that the peak holds one set of them.
+      prepared.reset();
+      const Instant start = now();
+      prepared.emplace(workloads::prepare_workload(topology, transfers));
+      const Instant planned = now();
+      if (run == 0 || processor_seconds(start, planned) < plans) {
+        plans = processor_seconds(start, planned);
+        plans_wall = wall_seconds(start, planned);
+      }
+    }
+    if (!*prepared) {
+      state.SkipWithError(("plans: " + to_string(prepared->error())).c_str());
       break;
     }
     const std::size_t plans_peak = heap_peak_bytes();
@@ -112,13 +125,16 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
     reset_heap_peak();
 
     std::optional<std::string> failure;
+    Instant started{};
     Instant placed{};
     Instant finished{};
     std::size_t program_words = 0;
     {
+      const std::vector<workloads::PreparedTransfer>& transfers_to_place = **prepared;
+      started = now();
       Builder builder(topology.tile_count());
-      for (std::size_t index = 0; index < prepared->size(); ++index) {
-        const auto result = workloads::place_transfer(builder, (*prepared)[index]);
+      for (std::size_t index = 0; index < transfers_to_place.size(); ++index) {
+        const auto result = workloads::place_transfer(builder, transfers_to_place[index]);
         if (!result) {
           failure = "transfers[" + std::to_string(index) + "]: " + to_string(result.error());
           break;
@@ -143,9 +159,8 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
     }
     const std::size_t builder_peak = heap_peak_bytes();
 
-    state.SetIterationTime(wall_seconds(start, finished));
-    const double plans = processor_seconds(start, planned);
-    const double place = processor_seconds(planned, placed);
+    state.SetIterationTime(plans_wall + wall_seconds(started, finished));
+    const double place = processor_seconds(started, placed);
     const double finish = processor_seconds(placed, finished);
     const double per_transfer = 1e9 / static_cast<double>(size);
     state.counters["plans_ns"] = plans * per_transfer;
