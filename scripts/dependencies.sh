@@ -32,6 +32,8 @@ ensure_packages() {
 
 # What every build needs: a C++23 compiler (GCC 12), CMake and GoogleTest.
 BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev)
+# The phase benchmarks add Google Benchmark.
+BENCHMARK_PACKAGES=(libbenchmark-dev)
 
 jobs() {
   nproc 2>/dev/null || echo 2

@@ -1,0 +1,305 @@
+#include "workloads.hpp"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "checks/seeded_generator.hpp"
+
+namespace vantle_exchange::workloads {
+namespace {
+
+using checks::SeededGenerator;
+using Tiles = std::vector<std::uint16_t>;
+
+constexpr std::array<Workload, 6> WORKLOADS = {Workload::Random,    Workload::Ring,
+                                               Workload::Broadcast, Workload::Paired,
+                                               Workload::Crowded,   Workload::Worst};
+constexpr std::array<std::string_view, 6> NAMES = {"random", "ring",    "broadcast",
+                                                   "paired", "crowded", "worst"};
+
+// Receive pointers and send addresses are checked against this bound; a stream ends below it.
+constexpr std::uint32_t MEMORY_BYTES = 0x100000;
+constexpr std::uint16_t CROWDED_TILES = 64;
+constexpr std::uint32_t RING_WORDS = 64;
+constexpr std::size_t BROADCAST_SENDERS = 8;
+constexpr std::size_t WORST_SENDERS = 8;
+// The short messages of the worst case are requested this many cycles apart. A sender row
+// starts its payload up to some 70 cycles after its offset, depending on the routes, so the gaps
+// they leave stay below 100 cycles, shorter than any of the long messages that come after them.
+constexpr std::uint32_t WORST_FRAGMENT_PERIOD = 32;
+constexpr std::uint32_t WORST_FRAGMENT_WORDS = 8;
+constexpr std::uint32_t WORST_LONG_WORDS_MINIMUM = 128;
+constexpr std::uint32_t WORST_LONG_WORDS_MAXIMUM = 384;
+
+// A random address aligned to `alignment` at which `bytes` bytes still end below the memory.
+std::uint32_t address(SeededGenerator& random, std::uint32_t bytes, std::uint32_t alignment) {
+  const std::uint32_t slots = (MEMORY_BYTES - bytes) / alignment + 1;
+  return alignment * random.u32(0, slots);
+}
+
+// `count` distinct tiles below `pool`, none of them in `excluded`.
+Tiles distinct_tiles(SeededGenerator& random, std::uint16_t pool, std::size_t count,
+                     std::span<const std::uint16_t> excluded) {
+  Tiles tiles;
+  tiles.reserve(count);
+  while (tiles.size() < count) {
+    const std::uint16_t tile = random.u16(0, pool);
+    if (std::ranges::count(excluded, tile) == 0 && std::ranges::count(tiles, tile) == 0) {
+      tiles.push_back(tile);
+    }
+  }
+  return tiles;
+}
+
+PhaseTransfer multicast(SeededGenerator& random, std::uint16_t from, Tiles to, std::uint32_t words,
+                        std::uint32_t not_before) {
+  PhaseTransfer transfer;
+  transfer.from = from;
+  transfer.words = words;
+  transfer.source_address = address(random, 4 * words, 4);
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    transfer.destination_addresses.push_back(address(random, 4 * words, 4));
+  }
+  transfer.to = std::move(to);
+  transfer.not_before = not_before;
+  return transfer;
+}
+
+std::vector<PhaseTransfer> random_multicasts(const Topology& topology, std::size_t count,
+                                             std::uint64_t seed, std::uint16_t pool) {
+  SeededGenerator random(seed);
+  pool = std::min(pool, topology.tile_count());
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  while (transfers.size() < count) {
+    const std::uint16_t from = random.u16(0, pool);
+    const std::size_t receivers = random.size_inclusive(1, 4);
+    Tiles to = distinct_tiles(random, pool, receivers, std::span(&from, 1));
+    const std::uint32_t words = random.u32_inclusive(1, 256);
+    transfers.push_back(multicast(random, from, std::move(to), words, 0));
+  }
+  return transfers;
+}
+
+std::vector<PhaseTransfer> ring(const Topology& topology, std::size_t count) {
+  const std::uint16_t tiles = topology.tile_count();
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto round = static_cast<std::uint32_t>(i / tiles);
+    const auto from = static_cast<std::uint16_t>(i % tiles);
+    const auto to = static_cast<std::uint16_t>((from + 1) % tiles);
+    // Each round reads and writes the next block, so that the rounds do not overwrite each other
+    // until the memory wraps around.
+    const std::uint32_t block = (round * RING_WORDS * 4) % (MEMORY_BYTES / 2);
+    transfers.push_back(PhaseTransfer{
+        .from = from,
+        .to = {to},
+        .words = RING_WORDS,
+        .source_address = block,
+        .destination_addresses = {MEMORY_BYTES / 2 + block},
+        .paired = false,
+        .not_before = 0,
+    });
+  }
+  return transfers;
+}
+
+std::vector<PhaseTransfer> broadcasts(const Topology& topology, std::size_t receivers,
+                                      std::uint64_t seed) {
+  SeededGenerator random(seed);
+  const std::uint16_t tiles = topology.tile_count();
+  const Tiles senders = distinct_tiles(random, tiles, BROADCAST_SENDERS, {});
+  Tiles board(tiles);
+  std::iota(board.begin(), board.end(), std::uint16_t{0});
+  std::vector<PhaseTransfer> transfers;
+  std::size_t reached = 0;
+  for (std::size_t b = 0; reached < receivers; ++b) {
+    const std::uint16_t from = senders[b % senders.size()];
+    const std::size_t wanted = std::min(random.size_inclusive(256, 512), receivers - reached);
+    // A random subset of the board: the first `wanted` tiles of a shuffle, the sender left out.
+    random.shuffle(std::span(board));
+    Tiles to;
+    to.reserve(wanted);
+    for (std::size_t i = 0; to.size() < wanted; ++i) {
+      if (board[i] != from) {
+        to.push_back(board[i]);
+      }
+    }
+    const std::uint32_t words = random.u32_inclusive(1, 256);
+    PhaseTransfer transfer;
+    transfer.from = from;
+    transfer.to = std::move(to);
+    transfer.words = words;
+    transfer.source_address = address(random, 4 * words, 4);
+    // Every receiver takes the data at the same address.
+    transfer.destination_addresses = {address(random, 4 * words, 4)};
+    transfers.push_back(std::move(transfer));
+    reached += wanted;
+  }
+  return transfers;
+}
+
+std::vector<PhaseTransfer> paired_transfers(const Topology& topology, std::size_t count,
+                                            std::uint64_t seed) {
+  SeededGenerator random(seed);
+  const std::uint16_t tiles = topology.tile_count();
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  while (transfers.size() < count) {
+    const std::uint16_t from = random.u16(0, tiles);
+    const std::uint16_t partner = *topology.paired_logical(from);
+    // Receivers come as complete pairs, away from the sender's own pair.
+    const std::size_t pairs = random.size_inclusive(1, 3);
+    Tiles to;
+    while (to.size() < 2 * pairs) {
+      const std::uint16_t first = random.u16(0, tiles);
+      if (first == from || first == partner || std::ranges::count(to, first) != 0) {
+        continue;
+      }
+      to.push_back(first);
+      to.push_back(*topology.paired_logical(first));
+    }
+    const std::uint32_t words = random.u32_inclusive(64, 700);
+    // Drawn again when the pairs cannot be served together; the draw stays a function of the seed.
+    if (!topology.paired_multicast(from, to, words)) {
+      continue;
+    }
+    PhaseTransfer transfer;
+    transfer.from = from;
+    transfer.words = words;
+    transfer.paired = true;
+    transfer.source_address = address(random, 8 * words, 8);
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      transfer.destination_addresses.push_back(address(random, 8 * words, 8));
+    }
+    transfer.to = std::move(to);
+    transfers.push_back(std::move(transfer));
+  }
+  return transfers;
+}
+
+// The first half of the transfers cuts the timelines of a few senders into short messages
+// placed a few cycles apart from increasing requested offsets; the second half asks the same
+// senders for long messages from offset 0, none of which fits a gap: the search for each one
+// steps over every message its sender already has.
+std::vector<PhaseTransfer> worst(const Topology& topology, std::size_t count, std::uint64_t seed) {
+  SeededGenerator random(seed);
+  const std::uint16_t tiles = topology.tile_count();
+  const Tiles senders = distinct_tiles(random, tiles, WORST_SENDERS, {});
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  const std::size_t fragments = count / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t from = senders[i % senders.size()];
+    if (i < fragments) {
+      const auto slot = static_cast<std::uint32_t>(i / senders.size());
+      Tiles to = distinct_tiles(random, tiles, 1, senders);
+      transfers.push_back(multicast(random, from, std::move(to), WORST_FRAGMENT_WORDS,
+                                    slot * WORST_FRAGMENT_PERIOD));
+    } else {
+      Tiles to = distinct_tiles(random, tiles, random.size_inclusive(1, 2), senders);
+      const std::uint32_t words =
+          random.u32_inclusive(WORST_LONG_WORDS_MINIMUM, WORST_LONG_WORDS_MAXIMUM);
+      transfers.push_back(multicast(random, from, std::move(to), words, 0));
+    }
+  }
+  return transfers;
+}
+
+std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
+  return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
+                                                    : transfer.destination_addresses[receiver];
+}
+
+}  // namespace
+
+std::span<const Workload> all_workloads() {
+  return WORKLOADS;
+}
+
+std::string_view to_string(Workload workload) {
+  return NAMES[static_cast<std::size_t>(workload)];
+}
+
+std::optional<Workload> workload_from_string(std::string_view name) {
+  for (const Workload workload : WORKLOADS) {
+    if (to_string(workload) == name) {
+      return workload;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<PhaseTransfer> make_workload(const Topology& topology, Workload workload,
+                                         std::size_t count, std::uint64_t seed) {
+  switch (workload) {
+    case Workload::Random:
+      return random_multicasts(topology, count, seed, topology.tile_count());
+    case Workload::Ring:
+      return ring(topology, count);
+    case Workload::Broadcast:
+      return broadcasts(topology, count, seed);
+    case Workload::Paired:
+      return paired_transfers(topology, count, seed);
+    case Workload::Crowded:
+      return random_multicasts(topology, count, seed, CROWDED_TILES);
+    case Workload::Worst:
+      return worst(topology, count, seed);
+  }
+  return {};
+}
+
+Result<PreparedTransfer> prepare_transfer(const Topology& topology, const PhaseTransfer& transfer) {
+  auto plan = transfer.paired
+                  ? topology.paired_multicast(transfer.from, transfer.to, transfer.words)
+                  : topology.multicast(transfer.from, transfer.to, transfer.words, 0);
+  if (!plan) {
+    return std::unexpected(plan.error());
+  }
+  const std::size_t addresses = transfer.destination_addresses.size();
+  if (addresses != 1 && addresses != transfer.to.size()) {
+    return std::unexpected(ExchangeError::schedule(message::DESTINATION_ADDRESS_COUNT));
+  }
+  if (auto patched = patch_sender_address(plan->sender, transfer.source_address); !patched) {
+    return std::unexpected(patched.error());
+  }
+  for (std::size_t i = 0; i < plan->receivers.size(); ++i) {
+    if (auto patched = patch_receiver_address(plan->receivers[i], destination_of(transfer, i));
+        !patched) {
+      return std::unexpected(patched.error());
+    }
+  }
+  PreparedTransfer prepared;
+  prepared.source = transfer.from;
+  prepared.receivers = transfer.to;
+  prepared.plan = *std::move(plan);
+  prepared.words = transfer.words;
+  prepared.not_before = transfer.not_before;
+  if (transfer.paired) {
+    // The sender's partner shares its exchange connection for a 64-bit send.
+    const auto partner = topology.paired_logical(transfer.from);
+    if (!partner) {
+      return std::unexpected(partner.error());
+    }
+    prepared.reserved_tiles.push_back(*partner);
+  }
+  return prepared;
+}
+
+PhaseResult<std::vector<PreparedTransfer>> prepare_workload(
+    const Topology& topology, std::span<const PhaseTransfer> transfers) {
+  std::vector<PreparedTransfer> prepared;
+  prepared.reserve(transfers.size());
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    auto transfer = prepare_transfer(topology, transfers[index]);
+    if (!transfer) {
+      return std::unexpected(PhaseError{index, std::nullopt, transfer.error(), std::nullopt});
+    }
+    prepared.push_back(*std::move(transfer));
+  }
+  return prepared;
+}
+
+}  // namespace vantle_exchange::workloads
