@@ -31,7 +31,7 @@ ensure_packages() {
 }
 
 # What every build needs: a C++23 compiler (GCC 12), CMake and GoogleTest.
-BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev)
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
 
 jobs() {
   nproc 2>/dev/null || echo 2
