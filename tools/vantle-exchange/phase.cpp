@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 
 #include "commands.hpp"
@@ -126,7 +127,8 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
       if (!options.tiles) {
         tiles = first_busy_tiles(compiled->programs, 32);
       }
-      const std::string title = source + ": " + std::to_string(transfers.size()) + " transfers, " +
+      const std::string title = std::filesystem::path(source).filename().string() + ": " +
+                                std::to_string(transfers.size()) + " transfers, " +
                                 std::to_string(compiled->programs.event_cycles) + " cycles";
       files.stage(*options.svg,
                   timeline_svg(topology, timelines, tiles, compiled->programs.event_cycles, title));

@@ -71,7 +71,7 @@ void bar(std::string& out, const Span& span, double x_scale, double y, double he
   const double width = std::max(0.75, (span.end - span.start) * x_scale);
   out += "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(width) +
          "\" height=\"" + number(height) + "\" fill=\"" + colour +
-         "\" fill-opacity=\"0.85\"><title>" +
+         "\" fill-opacity=\"0.85\" stroke=\"white\" stroke-width=\"0.6\"><title>" +
          escape(span.label + ", cycles " + std::to_string(span.start) + ".." +
                 std::to_string(span.end)) +
          "</title></rect>\n";
