@@ -84,7 +84,9 @@ int run_host(const HostOptions& options, std::ostream& out) {
       targets.push_back(physical_tile(tile));
     }
     const auto program =
-        must(assemble_host_xreq_program_for_targets(targets, packet_address), "xreq");
+        must(assemble_host_xreq_program_for_targets(targets, packet_address),
+             "xreq: targets below physical tile 1792, the packet address a multiple of 8 below "
+             "0x100000");
     out << "xreq program for " << targets.size() << " target tile"
         << (targets.size() == 1 ? "" : "s") << "\n";
     print_program(out, program, packet_address);
@@ -96,7 +98,9 @@ int run_host(const HostOptions& options, std::ostream& out) {
     const std::uint32_t host_offset = required(options.host_offset, "--host-offset", operation);
     const auto program =
         must(assemble_host_command_read_program(packet_address, destination, host_offset),
-             "command-read");
+             "command-read: the destination a 32-byte slot of the exchange window "
+             "0x50000..0x53fff, the host offset a multiple of 4 below 0x20000000, the packet "
+             "address a multiple of 8 below 0x100000");
     out << "command read by physical tile 0: the word at host offset " << hex(host_offset)
         << " into " << hex(destination) << "\n";
     print_program(out, program, packet_address);
@@ -111,20 +115,27 @@ int run_host(const HostOptions& options, std::ostream& out) {
   const std::uint32_t bytes = required(options.bytes, "--bytes", operation);
   if (operation == "tile-to-host") {
     const std::uint32_t command = required(options.command_address, "--command-address", operation);
-    const auto chunks = must(plan_tile_to_host(tile, tile_address, host_offset, bytes), operation);
+    const std::string rules =
+        "tile-to-host: bytes, tile address and host offset multiples of 4, the command address a "
+        "32-byte slot of the exchange window 0x50000..0x53fff, the packet address a multiple of "
+        "8, everything below 0x100000 on the tile";
+    const auto chunks = must(plan_tile_to_host(tile, tile_address, host_offset, bytes), rules);
     const auto program = must(assemble_tile_to_host_target_program(tile, tile_address, host_offset,
                                                                    bytes, packet_address, command),
-                              operation);
+                              rules);
     out << "tile-to-host: physical tile " << tile << " writes " << bytes << " bytes from "
         << hex(tile_address) << " to host offset " << hex(host_offset) << "\n";
     print_chunks(out, chunks);
     print_program(out, program, packet_address);
     return 0;
   }
-  const auto chunks = must(plan_host_to_tile(tile, tile_address, host_offset, bytes), operation);
+  const std::string rules =
+      "host-to-tile: the tile address a 32-byte slot of the exchange window 0x50000..0x53fff, "
+      "bytes and host offset multiples of 4, the packet address a multiple of 8 below 0x100000";
+  const auto chunks = must(plan_host_to_tile(tile, tile_address, host_offset, bytes), rules);
   const auto program = must(
       assemble_host_to_tile_target_program(tile, tile_address, host_offset, bytes, packet_address),
-      operation);
+      rules);
   out << "host-to-tile: physical tile " << tile << " reads " << bytes << " bytes at host offset "
       << hex(host_offset) << " into " << hex(tile_address) << "\n";
   print_chunks(out, chunks);

@@ -12,6 +12,22 @@
 namespace vantle_exchange::cli {
 namespace {
 
+/// The option a refused plan points at.
+std::string plan_problem(const ExchangeError& error) {
+  switch (error.kind()) {
+    case ExchangeError::Kind::Count:
+      return "--words: 1 to 4148 words (64 to 4148 when paired)";
+    case ExchangeError::Kind::ReceiverSet:
+    case ExchangeError::Kind::DuplicateTile:
+      return "--to: receivers must differ from each other and from the sender (when paired: "
+             "whole pairs, without the sender's own pair)";
+    case ExchangeError::Kind::Tile:
+      return "--from: the sender has no partner for a paired transfer";
+    default:
+      return "plan";
+  }
+}
+
 template <class T>
 T must(Result<T> result, const std::string& what) {
   if (!result) {
@@ -70,15 +86,26 @@ int run_plan(const PlanOptions& options, std::ostream& out) {
   std::string kind;
   if (point) {
     kind = "point-to-point";
-    const Plan single = must(topology.point_to_point(from, to.front(), words), "plan");
-    plan.sender = single.sender;
-    plan.receivers.push_back(single.receiver);
+    auto single = topology.point_to_point(from, to.front(), words);
+    if (!single) {
+      bad_input(plan_problem(single.error()) + ": " + to_string(single.error()));
+    }
+    plan.sender = single->sender;
+    plan.receivers.push_back(single->receiver);
   } else if (options.paired) {
     kind = "paired 64-bit";
-    plan = must(topology.paired_multicast(from, to, words), "plan");
+    auto paired = topology.paired_multicast(from, to, words);
+    if (!paired) {
+      bad_input(plan_problem(paired.error()) + ": " + to_string(paired.error()));
+    }
+    plan = *std::move(paired);
   } else {
     kind = "multicast";
-    plan = must(topology.multicast(from, to, words, offset), "plan");
+    auto multicast = topology.multicast(from, to, words, offset);
+    if (!multicast) {
+      bad_input(plan_problem(multicast.error()) + ": " + to_string(multicast.error()));
+    }
+    plan = *std::move(multicast);
   }
 
   if (options.source_address) {
