@@ -2,7 +2,7 @@
 // each case's expected text is tests/golden/commands/NAME.expected. Regenerate them, after a
 // deliberate change, with
 //
-//   VANTLE_EXCHANGE_REGENERATE_GOLDEN=1 ctest --test-dir build/tests -R CommandGolden
+//   VANTLE_EXCHANGE_REGENERATE_GOLDEN=1 ctest --test-dir build/tests -R Golden
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // beside them in tests/golden/disasm/. After a deliberate change of the listing, regenerate the
 // expected files with
 //
-//   VANTLE_EXCHANGE_REGENERATE_GOLDEN=1 ctest --test-dir build/tests -R DisasmGolden
+//   VANTLE_EXCHANGE_REGENERATE_GOLDEN=1 ctest --test-dir build/tests -R Golden
 //
 // and review the diff.
 
