@@ -31,14 +31,15 @@ std::string phase_summary(const Topology& topology, std::span<const PhaseTransfe
   out += line("phase", facts.source);
   out += line("transfers", std::to_string(transfers.size()) + " (order " +
                                std::string(to_string(facts.order)) + ")");
-  out += line("length", std::to_string(programs.event_cycles) + " cycles");
-  if (facts.lower_bound == 0) {
-    out += line("lower bound", "0 cycles");
-  } else {
-    std::snprintf(text, sizeof text, "%u cycles (length / bound = %.2f)", facts.lower_bound,
+  // The bound sits next to the length it bounds: how far from the best possible placement.
+  std::string length = std::to_string(programs.event_cycles) + " cycles, lower bound " +
+                       std::to_string(facts.lower_bound);
+  if (facts.lower_bound != 0) {
+    std::snprintf(text, sizeof text, ", ratio %.2f",
                   static_cast<double>(programs.event_cycles) / facts.lower_bound);
-    out += line("lower bound", text);
+    length += text;
   }
+  out += line("length", length);
   out += line("busy tiles", std::to_string(busy) + " of " + std::to_string(topology.tile_count()));
   if (busy != 0) {
     const auto logical = static_cast<std::uint16_t>(last);
