@@ -11,7 +11,7 @@ import sys
 TILES = 1472
 
 
-def write(directory, name, transfers, comment_free=True):
+def write(directory, name, transfers):
     path = os.path.join(directory, name)
     with open(path, "w", encoding="utf-8") as out:
         out.write('{"transfers": [\n')
