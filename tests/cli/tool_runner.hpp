@@ -55,19 +55,22 @@ inline fs::path scratch_directory() {
 /// Runs the tool with `arguments` from `directory`, standard input from `input` when given.
 inline ToolRun run_tool(const std::vector<std::string>& arguments, const fs::path& directory,
                         const std::string* input = nullptr) {
-  std::string command = "cd " + quoted(directory.string()) + " && " + quoted(VANTLE_EXCHANGE_TOOL);
-  for (const std::string& argument : arguments) {
-    command += " " + quoted(argument);
-  }
+  // Written to a stream: GCC 12 at -O3 warns falsely about "literal" + std::string&&.
   const fs::path out = directory / ".stdout";
   const fs::path err = directory / ".stderr";
+  std::ostringstream shell;
+  shell << "cd " << quoted(directory.string()) << " && " << quoted(VANTLE_EXCHANGE_TOOL);
+  for (const std::string& argument : arguments) {
+    shell << ' ' << quoted(argument);
+  }
   if (input) {
     write_file(directory / ".stdin", *input);
-    command += " < " + quoted((directory / ".stdin").string());
+    shell << " < " << quoted((directory / ".stdin").string());
   } else {
-    command += " < /dev/null";
+    shell << " < /dev/null";
   }
-  command += " > " + quoted(out.string()) + " 2> " + quoted(err.string());
+  shell << " > " << quoted(out.string()) << " 2> " << quoted(err.string());
+  const std::string command = std::move(shell).str();
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -212,7 +212,8 @@ void print_listing(std::ostream& out, std::span<const std::uint32_t> words,
         instruction.word_offset;
     std::string hex = hex_word(words[instruction.word_offset]);
     if (width == 2) {
-      hex += " " + hex_word(words[instruction.word_offset + 1]);
+      hex += ' ';
+      hex += hex_word(words[instruction.word_offset + 1]);
     }
     std::string address;
     if (instruction.address) {
