@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "failure.hpp"
+#include "vantle_exchange/phase.hpp"
 
 namespace cli = vantle_exchange::cli;
 
@@ -48,7 +49,13 @@ int main(int argc, char** argv) {
   phase_command->add_option("--svg", phase.svg, "Write a picture of tile timelines");
   phase_command->add_option("--tiles", phase.tiles,
                             "Logical tiles of the picture, e.g. 0-15,300 (default: first 32 busy)");
-  phase_command->add_option("--order", phase.order, "Order of placement (given)");
+  std::string orders;
+  for (const vantle_exchange::PhaseOrder order : vantle_exchange::phase_orders()) {
+    orders += orders.empty() ? "" : ", ";
+    orders += vantle_exchange::to_string(order);
+  }
+  phase_command->add_option("--order", phase.order,
+                            "Order in which transfers are placed: " + orders + " (default given)");
   phase_command->add_flag("--strict", phase.strict, "Overlapping destinations are errors");
   phase_command->add_flag("-v,--verbose", phase.verbose,
                           "Show each transfer's offset and payload interval");
