@@ -30,8 +30,9 @@ ensure_packages() {
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# What every build needs: a C++23 compiler (GCC 12), CMake and GoogleTest.
-BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev)
+# What every build needs: a C++23 compiler (GCC 12), CMake and GoogleTest; the command-line tool
+# adds CLI11 and nlohmann/json, and Python 3 writes its larger example phases.
+BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev python3)
 # The phase benchmarks add Google Benchmark.
 BENCHMARK_PACKAGES=(libbenchmark-dev)
 

@@ -1,0 +1,548 @@
+#include "input.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "failure.hpp"
+#include "vantle_exchange/plan.hpp"
+
+namespace vantle_exchange::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+/// "FILE:3:14" for a byte position in `text`.
+std::string text_place(const std::string& source, std::string_view text, std::size_t position) {
+  position = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return source + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+json parse_json(std::string_view text, const std::string& source) {
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::parse_error& error) {
+    // The parser's own text repeats its position; keep only what went wrong.
+    std::string what = error.what();
+    if (const auto colon = what.find(": "); colon != std::string::npos) {
+      what = what.substr(colon + 2);
+    }
+    const std::size_t position = error.byte == 0 ? 0 : error.byte - 1;
+    bad_input(text_place(source, text, position) + ": invalid JSON: " + what);
+  }
+}
+
+bool is_hex_digit(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+/// The digits after an optional 0x as a number, if they are all hex digits and fit 64 bits'
+/// worth of checking.
+std::optional<std::uint64_t> hex_value(std::string_view digits) {
+  if (digits.empty() || digits.size() > 16 || !std::ranges::all_of(digits, is_hex_digit)) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) != 0
+                          ? c - '0'
+                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+std::string_view strip_hex_prefix(std::string_view token) {
+  if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+    token.remove_prefix(2);
+  }
+  return token;
+}
+
+/// A whole number within 0..maximum from a JSON value.
+std::uint64_t whole_number(const json& value, const std::string& place, std::uint64_t maximum) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > maximum) {
+      bad_input(place + ": " + value.dump() + " is too large (at most " + std::to_string(maximum) +
+                ")");
+    }
+    return number;
+  }
+  if (value.is_number_integer()) {
+    bad_input(place + ": " + value.dump() + " is negative");
+  }
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || number != std::floor(number)) {
+      bad_input(place + ": " + value.dump() + " is not a whole number");
+    }
+    if (number < 0) {
+      bad_input(place + ": " + value.dump() + " is negative");
+    }
+    if (number > static_cast<double>(maximum)) {
+      bad_input(place + ": " + value.dump() + " is too large (at most " + std::to_string(maximum) +
+                ")");
+    }
+    return static_cast<std::uint64_t>(number);
+  }
+  bad_input(place + ": expected a number, not " + std::string(value.type_name()) + " " +
+            value.dump());
+}
+
+std::uint32_t address(const json& value, const std::string& place) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    const std::string_view digits = strip_hex_prefix(text);
+    const bool prefixed = digits.size() + 2 == text.size();
+    const auto number = prefixed ? hex_value(digits) : std::nullopt;
+    if (!number) {
+      bad_input(place + ": " + value.dump() +
+                " is not an address (a number, or hex text such as \"0x50000\")");
+    }
+    if (*number > UINT32_MAX) {
+      bad_input(place + ": " + value.dump() + " is too large (at most 0xffffffff)");
+    }
+    return static_cast<std::uint32_t>(*number);
+  }
+  return static_cast<std::uint32_t>(whole_number(value, place, UINT32_MAX));
+}
+
+std::uint16_t tile(const json& value, const std::string& place) {
+  return static_cast<std::uint16_t>(whole_number(value, place, UINT16_MAX));
+}
+
+const json& object_field(const json& object, const char* name, const std::string& place) {
+  const auto found = object.find(name);
+  if (found == object.end()) {
+    bad_input(place + ": missing field \"" + name + "\"");
+  }
+  return *found;
+}
+
+void refuse_unknown_fields(const json& object, std::initializer_list<std::string_view> known,
+                           const std::string& place) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::ranges::find(known, key) == known.end()) {
+      std::string list;
+      for (std::string_view name : known) {
+        list += (list.empty() ? "" : ", ") + std::string(name);
+      }
+      bad_input(place + ": unknown field \"" + key + "\" (known: " + list + ")");
+    }
+  }
+}
+
+PhaseTransfer transfer_from_json(const json& object, const std::string& place) {
+  if (!object.is_object()) {
+    bad_input(place + ": a transfer is an object, not " + std::string(object.type_name()));
+  }
+  refuse_unknown_fields(
+      object,
+      {"from", "to", "words", "source_address", "destination_address", "paired", "not_before"},
+      place);
+  PhaseTransfer transfer;
+  transfer.from = tile(object_field(object, "from", place), place + ".from");
+  const json& to = object_field(object, "to", place);
+  if (!to.is_array()) {
+    bad_input(place + ".to: expected a list of tiles, not " + std::string(to.type_name()));
+  }
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    transfer.to.push_back(tile(to[i], place + ".to[" + std::to_string(i) + "]"));
+  }
+  transfer.words = static_cast<std::uint32_t>(
+      whole_number(object_field(object, "words", place), place + ".words", UINT32_MAX));
+  transfer.source_address =
+      address(object_field(object, "source_address", place), place + ".source_address");
+  const json& destination = object_field(object, "destination_address", place);
+  if (destination.is_array()) {
+    if (destination.empty()) {
+      bad_input(place +
+                ".destination_address: an empty list (give one address, or one per "
+                "receiver)");
+    }
+    for (std::size_t i = 0; i < destination.size(); ++i) {
+      transfer.destination_addresses.push_back(
+          address(destination[i], place + ".destination_address[" + std::to_string(i) + "]"));
+    }
+  } else {
+    transfer.destination_addresses.push_back(address(destination, place + ".destination_address"));
+  }
+  if (const auto paired = object.find("paired"); paired != object.end()) {
+    if (!paired->is_boolean()) {
+      bad_input(place + ".paired: expected true or false, not " + paired->dump());
+    }
+    transfer.paired = paired->get<bool>();
+  }
+  if (const auto not_before = object.find("not_before"); not_before != object.end()) {
+    transfer.not_before =
+        static_cast<std::uint32_t>(whole_number(*not_before, place + ".not_before", UINT32_MAX));
+  }
+  return transfer;
+}
+
+std::string transfer_place(std::size_t index) {
+  return "transfers[" + std::to_string(index) + "]";
+}
+
+std::string receiver_place(std::size_t index, std::size_t receiver) {
+  return transfer_place(index) + ".to[" + std::to_string(receiver) + "]";
+}
+
+std::string destination_place(const PhaseTransfer& transfer, std::size_t index,
+                              std::size_t receiver) {
+  return transfer_place(index) + ".destination_address" +
+         (transfer.destination_addresses.size() == 1 ? "" : "[" + std::to_string(receiver) + "]");
+}
+
+/// Why the library refused the receiver list: the first receiver that breaks a rule, with the
+/// rule, or the list as a whole.
+std::string receiver_set_problem(const Topology& topology, const PhaseTransfer& transfer,
+                                 std::size_t index) {
+  const std::span<const std::uint16_t> to = transfer.to;
+  if (to.empty()) {
+    return transfer_place(index) + ".to: no receivers";
+  }
+  const auto partner = topology.paired_logical(transfer.from);
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    const std::string place = receiver_place(index, i);
+    const std::string tile = "tile " + std::to_string(to[i]);
+    if (to[i] == transfer.from) {
+      return place + ": " + tile + " is the sender";
+    }
+    if (const auto earlier = std::ranges::find(to.first(i), to[i]); earlier != to.first(i).end()) {
+      return place + ": " + tile + " is named twice (also to[" +
+             std::to_string(earlier - to.begin()) + "])";
+    }
+    if (transfer.paired) {
+      if (partner && to[i] == *partner) {
+        return place + ": " + tile + " is the sender's partner, which is busy sending";
+      }
+      const auto own_partner = topology.paired_logical(to[i]);
+      if (!own_partner || std::ranges::find(to, *own_partner) == to.end()) {
+        return place + ": " + tile + " comes without its partner tile" +
+               (own_partner ? " " + std::to_string(*own_partner) : std::string()) +
+               " (a paired transfer goes to whole pairs)";
+      }
+    }
+  }
+  if (transfer.paired && to.size() % 2 != 0) {
+    return transfer_place(index) + ".to: " + std::to_string(to.size()) +
+           " receivers, but a paired transfer goes to whole pairs";
+  }
+  return transfer_place(index) + ".to: the library refuses these receivers";
+}
+
+std::string count_problem(const PhaseTransfer& transfer, std::size_t index) {
+  const std::string place = transfer_place(index) + ".words: ";
+  if (transfer.paired) {
+    return place + "a paired transfer moves 64 to " + std::to_string(MAXIMUM_TRANSFER_WORDS) +
+           " words, not " + std::to_string(transfer.words);
+  }
+  return place + "a transfer moves 1 to " + std::to_string(MAXIMUM_TRANSFER_WORDS) +
+         " words, not " + std::to_string(transfer.words);
+}
+
+[[noreturn]] void refuse_transfer(const std::string& source, const std::string& what,
+                                  const ExchangeError& error) {
+  bad_input(source + ": " + what + ": " + to_string(error));
+}
+
+}  // namespace
+
+std::string display_name(const std::string& path) {
+  return path == "-" ? "<stdin>" : path;
+}
+
+std::string read_text(const std::string& path) {
+  if (path == "-") {
+    return std::string(std::istreambuf_iterator<char>(std::cin), {});
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    bad_input(path + ": cannot open: " + std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) {
+    bad_input(path + ": cannot read: " + std::strerror(errno));
+  }
+  return std::move(text).str();
+}
+
+std::vector<std::uint32_t> parse_hex_words(std::string_view text, const std::string& source) {
+  std::vector<std::uint32_t> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') {
+        ++i;
+      }
+      continue;
+    }
+    if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ',' && text[i] != '#' &&
+           std::isspace(static_cast<unsigned char>(text[i])) == 0) {
+      ++i;
+    }
+    const std::string_view token = text.substr(start, i - start);
+    const auto value = hex_value(strip_hex_prefix(token));
+    if (!value) {
+      bad_input(text_place(source, text, start) + ": \"" + std::string(token) +
+                "\" is not a hex word");
+    }
+    if (*value > UINT32_MAX) {
+      bad_input(text_place(source, text, start) + ": " + std::string(token) +
+                " does not fit in 32 bits");
+    }
+    words.push_back(static_cast<std::uint32_t>(*value));
+  }
+  return words;
+}
+
+std::uint32_t parse_number(std::string_view text, const std::string& what) {
+  const std::string_view digits = strip_hex_prefix(text);
+  std::optional<std::uint64_t> value;
+  if (digits.size() != text.size()) {
+    value = hex_value(digits);
+  } else if (!text.empty() && text.size() <= 19 &&
+             std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    value = 0;
+    for (char c : text) {
+      *value = *value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  if (!value) {
+    bad_input(what + ": \"" + std::string(text) + "\" is not a number (decimal, or hex with 0x)");
+  }
+  if (*value > UINT32_MAX) {
+    bad_input(what + ": " + std::string(text) + " does not fit in 32 bits");
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::vector<std::uint16_t> parse_tile_range(std::string_view text, const Topology& topology) {
+  std::vector<std::uint16_t> tiles;
+  const auto on_board = [&](std::string_view item) {
+    const std::uint32_t number = parse_number(item, "--tiles");
+    if (number > UINT16_MAX || !topology.physical(static_cast<std::uint16_t>(number))) {
+      bad_input("--tiles: tile " + std::to_string(number) + " is not on the board (0 to " +
+                std::to_string(topology.tile_count() - 1) + ")");
+    }
+    return static_cast<std::uint16_t>(number);
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string_view item = text.substr(start, end - start);
+    if (item.empty()) {
+      bad_input("--tiles: \"" + std::string(text) + "\" has an empty item");
+    }
+    const std::size_t dash = item.find('-');
+    const std::uint16_t first = on_board(item.substr(0, dash));
+    const std::uint16_t last =
+        dash == std::string_view::npos ? first : on_board(item.substr(dash + 1));
+    if (last < first) {
+      bad_input("--tiles: \"" + std::string(item) + "\" runs backwards");
+    }
+    for (std::uint32_t t = first; t <= last; ++t) {
+      if (std::ranges::find(tiles, t) == tiles.end()) {
+        tiles.push_back(static_cast<std::uint16_t>(t));
+      }
+    }
+    start = end + 1;
+  }
+  return tiles;
+}
+
+std::vector<PhaseTransfer> parse_phase(std::string_view text, const std::string& source) {
+  const json document = parse_json(text, source);
+  const json* list = &document;
+  if (document.is_object()) {
+    refuse_unknown_fields(document, {"transfers"}, source);
+    list = &object_field(document, "transfers", source);
+    if (!list->is_array()) {
+      bad_input(source + ": transfers: expected a list, not " + std::string(list->type_name()));
+    }
+  } else if (!document.is_array()) {
+    bad_input(source + ": expected {\"transfers\": [...]} or a list of transfers, not " +
+              std::string(document.type_name()));
+  }
+  if (list->empty()) {
+    bad_input(source + ": transfers: the phase has no transfers");
+  }
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    try {
+      transfers.push_back(transfer_from_json((*list)[i], transfer_place(i)));
+    } catch (const Failure& failure) {
+      bad_input(source + ": " + failure.what());
+    }
+  }
+  return transfers;
+}
+
+void check_transfers(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                     const std::string& source) {
+  const auto refuse = [&](const std::string& what, const ExchangeError& error) {
+    refuse_transfer(source, what, error);
+  };
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    const PhaseTransfer& transfer = transfers[index];
+    if (const auto physical = topology.physical(transfer.from); !physical) {
+      refuse(transfer_place(index) + ".from: tile " + std::to_string(transfer.from) +
+                 " is not on the board",
+             physical.error());
+    }
+    for (std::size_t i = 0; i < transfer.to.size(); ++i) {
+      if (const auto physical = topology.physical(transfer.to[i]); !physical) {
+        refuse(receiver_place(index, i) + ": tile " + std::to_string(transfer.to[i]) +
+                   " is not on the board",
+               physical.error());
+      }
+    }
+    auto plan = transfer.paired
+                    ? topology.paired_multicast(transfer.from, transfer.to, transfer.words)
+                    : topology.multicast(transfer.from, transfer.to, transfer.words, 0);
+    if (!plan) {
+      switch (plan.error().kind()) {
+        case ExchangeError::Kind::Count:
+          refuse_transfer(source, count_problem(transfer, index), plan.error());
+        case ExchangeError::Kind::ReceiverSet:
+        case ExchangeError::Kind::DuplicateTile:
+          refuse_transfer(source, receiver_set_problem(topology, transfer, index), plan.error());
+        case ExchangeError::Kind::Tile:
+          refuse_transfer(source,
+                          transfer_place(index) + ".from: tile " + std::to_string(transfer.from) +
+                              " has no partner for a paired transfer",
+                          plan.error());
+        default:
+          refuse_transfer(source, transfer_place(index) + ": cannot be planned", plan.error());
+      }
+    }
+    const std::size_t addresses = transfer.destination_addresses.size();
+    if (addresses != 1 && addresses != transfer.to.size()) {
+      refuse(transfer_place(index) + ".destination_address: " + std::to_string(addresses) +
+                 " addresses for " + std::to_string(transfer.to.size()) +
+                 " receivers (give one, or one per receiver)",
+             ExchangeError::schedule(message::DESTINATION_ADDRESS_COUNT));
+    }
+    if (auto patched = patch_sender_address(plan->sender, transfer.source_address); !patched) {
+      refuse(transfer_place(index) + ".source_address: a " +
+                 (transfer.paired ? "paired send reads 8-byte units below 0x200000"
+                                  : "send reads 4-byte words below 0x100000") +
+                 ", not " + hex(transfer.source_address),
+             patched.error());
+    }
+    for (std::size_t i = 0; i < plan->receivers.size(); ++i) {
+      const std::uint32_t destination = transfer.destination_addresses[addresses == 1 ? 0 : i];
+      if (auto patched = patch_receiver_address(plan->receivers[i], destination); !patched) {
+        refuse(destination_place(transfer, index, i) +
+                   ": a receiver writes 4-byte words below 0x100000, not " + hex(destination),
+               patched.error());
+      }
+    }
+  }
+}
+
+int explain_phase_error(const PhaseError& error, std::span<const PhaseTransfer> transfers,
+                        std::string& message) {
+  if (error.overlap) {
+    message = to_string(*error.overlap) + " (overlapping destinations are errors with --strict)";
+    return BAD_INPUT;
+  }
+  std::string place = "the phase";
+  if (error.transfer) {
+    place = error.receiver ? receiver_place(*error.transfer, *error.receiver)
+                           : transfer_place(*error.transfer);
+  }
+  const std::string what = error.error ? to_string(*error.error) : std::string("no error given");
+  const bool of_the_description = error.error &&
+                                  error.error->kind() != ExchangeError::Kind::Schedule &&
+                                  error.error->kind() != ExchangeError::Kind::PlanOffsetRange;
+  if (error.transfer && *error.transfer < transfers.size() && !error.receiver) {
+    const PhaseTransfer& transfer = transfers[*error.transfer];
+    place += " (tile " + std::to_string(transfer.from) + " to " +
+             std::to_string(transfer.to.size()) + " tile" + (transfer.to.size() == 1 ? "" : "s") +
+             ", " + std::to_string(transfer.words) + " words)";
+  }
+  message = place + (error.transfer ? ": cannot be placed: " : ": cannot be finished: ") + what;
+  return of_the_description ? BAD_INPUT : CANNOT_COMPILE;
+}
+
+bool looks_like_json(std::string_view text) {
+  const auto first = std::ranges::find_if_not(
+      text, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  return first != text.end() && (*first == '{' || *first == '[');
+}
+
+ProgramsFile parse_programs(std::string_view text, const std::string& source) {
+  const json document = parse_json(text, source);
+  if (!document.is_object()) {
+    bad_input(source + ": expected a programs file {\"event_cycles\": ..., \"tiles\": [...]}");
+  }
+  try {
+    ProgramsFile programs;
+    programs.event_cycles = static_cast<std::uint32_t>(whole_number(
+        object_field(document, "event_cycles", "programs"), "event_cycles", UINT32_MAX));
+    const json& tiles = object_field(document, "tiles", "programs");
+    if (!tiles.is_array()) {
+      bad_input("tiles: expected a list");
+    }
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+      const std::string place = "tiles[" + std::to_string(t) + "]";
+      const json& entry = tiles[t];
+      if (!entry.is_object()) {
+        bad_input(place + ": expected an object");
+      }
+      TileProgram program;
+      program.logical = tile(object_field(entry, "logical", place), place + ".logical");
+      program.physical = tile(object_field(entry, "physical", place), place + ".physical");
+      program.cycles = static_cast<std::uint32_t>(
+          whole_number(object_field(entry, "cycles", place), place + ".cycles", UINT32_MAX));
+      const json& words = object_field(entry, "words", place);
+      if (!words.is_array()) {
+        bad_input(place + ".words: expected a list");
+      }
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        program.words.push_back(address(words[w], place + ".words[" + std::to_string(w) + "]"));
+      }
+      programs.tiles.push_back(std::move(program));
+    }
+    return programs;
+  } catch (const Failure& failure) {
+    bad_input(source + ": " + failure.what());
+  }
+}
+
+}  // namespace vantle_exchange::cli

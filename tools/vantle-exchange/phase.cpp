@@ -1,0 +1,149 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+
+#include "commands.hpp"
+#include "disasm.hpp"
+#include "failure.hpp"
+#include "input.hpp"
+#include "output_file.hpp"
+#include "phase_summary.hpp"
+#include "svg.hpp"
+#include "timeline.hpp"
+#include "trace.hpp"
+
+namespace vantle_exchange::cli {
+namespace {
+
+/// The programs file: one entry per busy tile in logical order, words in lowercase hex.
+std::string programs_json(const Topology& topology, const PhasePrograms& programs) {
+  std::string out =
+      "{\n  \"event_cycles\": " + std::to_string(programs.event_cycles) + ",\n  \"tiles\": [";
+  bool first = true;
+  for (std::size_t tile = 0; tile < programs.programs.size(); ++tile) {
+    const auto& program = programs.programs[tile];
+    if (!program) {
+      continue;
+    }
+    const auto logical = static_cast<std::uint16_t>(tile);
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "    {\"logical\": " + std::to_string(tile) +
+           ", \"physical\": " + std::to_string(topology.physical(logical).value_or(0)) +
+           ", \"cycles\": " + std::to_string(programs.tile_event_cycles[tile]) + ", \"words\": [";
+    for (std::size_t w = 0; w < program->size(); ++w) {
+      out += (w == 0 ? "\"" : ", \"") + hex_word((*program)[w]) + "\"";
+    }
+    out += "]}";
+  }
+  out += first ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+PhaseOrder order_named(const std::string& name) {
+  if (const auto order = phase_order_from_string(name)) {
+    return *order;
+  }
+  std::string known;
+  for (const PhaseOrder order : phase_orders()) {
+    known += (known.empty() ? "" : ", ") + std::string(to_string(order));
+  }
+  bad_input("--order: no order named \"" + name + "\" (known: " + known + ")");
+}
+
+/// The first busy tiles, for a picture asked for without --tiles.
+std::vector<std::uint16_t> first_busy_tiles(const PhasePrograms& programs, std::size_t count) {
+  std::vector<std::uint16_t> tiles;
+  for (std::size_t tile = 0; tile < programs.programs.size() && tiles.size() < count; ++tile) {
+    if (programs.programs[tile]) {
+      tiles.push_back(static_cast<std::uint16_t>(tile));
+    }
+  }
+  return tiles;
+}
+
+}  // namespace
+
+int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err) {
+  const Topology topology = Topology::dorn();
+  const std::string source = display_name(options.input);
+  const PhaseOrder order = order_named(options.order);
+  if (options.tiles && !options.svg) {
+    bad_input("--tiles: chooses the tiles of the picture; give --svg FILE too");
+  }
+  std::vector<std::uint16_t> tiles;
+  if (options.tiles) {
+    tiles = parse_tile_range(*options.tiles, topology);
+  }
+  const std::vector<PhaseTransfer> transfers = parse_phase(read_text(options.input), source);
+  check_transfers(topology, transfers, source);
+
+  CompilePhaseOptions compile;
+  compile.order = order;
+  compile.overlapping_destinations_are_errors = options.strict;
+  const bool show_progress = ::isatty(STDERR_FILENO) != 0;
+  auto last_shown = std::chrono::steady_clock::now();
+  if (show_progress) {
+    compile.progress = [&](std::size_t placed, std::size_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (placed == total || now - last_shown >= std::chrono::milliseconds(100)) {
+        last_shown = now;
+        std::fprintf(stderr, "\rplacing transfers: %zu of %zu", placed, total);
+        std::fflush(stderr);
+      }
+    };
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto compiled = compile_phase(topology, transfers, compile);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (show_progress) {
+    // Clears the progress line so that what follows starts on a clean one.
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+  if (!compiled) {
+    std::string message;
+    const int status = explain_phase_error(compiled.error(), transfers, message);
+    throw Failure(status, source + ": " + message);
+  }
+  for (const DestinationOverlap& overlap : compiled->overlaps) {
+    err << "warning: " << source << ": " << to_string(overlap) << '\n';
+  }
+
+  OutputFiles files;
+  if (options.output) {
+    files.stage(*options.output, programs_json(topology, compiled->programs));
+  }
+  if (options.trace || options.svg) {
+    const auto timelines = build_timelines(topology, transfers, *compiled);
+    if (options.trace) {
+      files.stage(*options.trace, trace_json(timelines));
+    }
+    if (options.svg) {
+      if (!options.tiles) {
+        tiles = first_busy_tiles(compiled->programs, 32);
+      }
+      const std::string title = std::filesystem::path(source).filename().string() + ": " +
+                                std::to_string(transfers.size()) + " transfers, " +
+                                std::to_string(compiled->programs.event_cycles) + " cycles";
+      files.stage(*options.svg,
+                  timeline_svg(topology, timelines, tiles, compiled->programs.event_cycles, title));
+    }
+  }
+  files.commit();
+
+  SummaryFacts facts;
+  facts.source = source;
+  facts.order = order;
+  facts.lower_bound = phase_length_lower_bound(topology, transfers);
+  facts.seconds = seconds;
+  facts.verbose = options.verbose;
+  out << phase_summary(topology, transfers, *compiled, facts);
+  return 0;
+}
+
+}  // namespace vantle_exchange::cli
