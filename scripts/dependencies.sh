@@ -33,6 +33,10 @@ ensure_packages() {
 # What every build needs: a C++23 compiler (GCC 12), CMake and GoogleTest.
 BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev)
 
+# The Python module and its tests, for Debian's /usr/bin/python3: the module is built with
+# pybind11 against that interpreter, returns numpy arrays and is tested with pytest.
+PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest)
+
 jobs() {
   nproc 2>/dev/null || echo 2
 }
