@@ -62,17 +62,17 @@ void bind_board(py::module_& module) {
 Both rows are numpy uint32 arrays of nine words. The receiver row is in point receiver form:
 word 0 holds the index of its mux word, which finalize_point_receiver() fills in with the
 sender's physical id. Assigning a row replaces it (any sequence of nine words).)doc")
-      .def(py::init([](py::handle sender, py::handle receiver) {
+      .def(py::init([](IntList sender, IntList receiver) {
              return Plan{to_row(sender, "sender"), to_row(receiver, "receiver")};
            }),
            py::arg("sender"), py::arg("receiver"), "A plan from its two rows of nine words each.")
       .def_property(
           "sender", [](const Plan& plan) { return to_array(plan.sender); },
-          [](Plan& plan, py::handle row) { plan.sender = to_row(row, "sender"); },
+          [](Plan& plan, IntList row) { plan.sender = to_row(row, "sender"); },
           "The sender row (a copy; assign to change it).")
       .def_property(
           "receiver", [](const Plan& plan) { return to_array(plan.receiver); },
-          [](Plan& plan, py::handle row) { plan.receiver = to_row(row, "receiver"); },
+          [](Plan& plan, IntList row) { plan.receiver = to_row(row, "receiver"); },
           "The point receiver row (a copy; assign to change it).")
       .def(py::self == py::self)
       .def("__repr__", [](const Plan& plan) {
@@ -85,17 +85,17 @@ sender's physical id. Assigning a row replaces it (any sequence of nine words).)
       R"doc(A multicast (or paired) transfer: one sender row and one executable
 receiver row per receiver, in the order the receivers were given. Rows are numpy uint32 arrays
 of nine words; assigning replaces them.)doc")
-      .def(py::init([](py::handle sender, py::handle receivers) {
+      .def(py::init([](IntList sender, RowList receivers) {
              return MulticastPlan{to_row(sender, "sender"), to_rows(receivers, "receivers")};
            }),
            py::arg("sender"), py::arg("receivers"), "A plan from its sender row and receiver rows.")
       .def_property(
           "sender", [](const MulticastPlan& plan) { return to_array(plan.sender); },
-          [](MulticastPlan& plan, py::handle row) { plan.sender = to_row(row, "sender"); },
+          [](MulticastPlan& plan, IntList row) { plan.sender = to_row(row, "sender"); },
           "The sender row (a copy; assign to change it).")
       .def_property(
           "receivers", [](const MulticastPlan& plan) { return rows_to_list(plan.receivers); },
-          [](MulticastPlan& plan, py::handle rows) { plan.receivers = to_rows(rows, "receivers"); },
+          [](MulticastPlan& plan, RowList rows) { plan.receivers = to_rows(rows, "receivers"); },
           "The receiver rows, a list of copies in receiver order; assign a list to change them.")
       .def(py::self == py::self)
       .def("__repr__", [](const MulticastPlan& plan) {
@@ -118,7 +118,7 @@ the board ("Tile(1472)").)doc")
       .def_property_readonly("tile_count", &Topology::tile_count, "The number of tiles (1472).")
       .def(
           "physical",
-          [](const Topology& topology, py::handle logical) {
+          [](const Topology& topology, Int logical) {
             return unwrap(topology.physical(to_uint<std::uint16_t>(logical, "logical")));
           },
           py::arg("logical"), "The physical id of logical tile `logical`.")
@@ -128,7 +128,7 @@ the board ("Tile(1472)").)doc")
           "The whole map as a numpy uint16 array, indexed by logical tile id.")
       .def(
           "paired_logical",
-          [](const Topology& topology, py::handle logical) {
+          [](const Topology& topology, Int logical) {
             return unwrap(topology.paired_logical(to_uint<std::uint16_t>(logical, "logical")));
           },
           py::arg("logical"),
@@ -136,7 +136,7 @@ the board ("Tile(1472)").)doc")
           "in bit 1.")
       .def(
           "paired_receiver_is_early",
-          [](const Topology& topology, py::handle receiver, py::handle sender) {
+          [](const Topology& topology, Int receiver, Int sender) {
             return unwrap(
                 topology.paired_receiver_is_early(to_uint<std::uint16_t>(receiver, "receiver"),
                                                   to_uint<std::uint16_t>(sender, "sender")));
@@ -146,7 +146,7 @@ the board ("Tile(1472)").)doc")
           "one the sender's data reaches strictly first.")
       .def(
           "point_to_point",
-          [](const Topology& topology, py::handle sender, py::handle receiver, py::handle words) {
+          [](const Topology& topology, Int sender, Int receiver, Int words) {
             return unwrap(topology.point_to_point(to_uint<std::uint16_t>(sender, "sender"),
                                                   to_uint<std::uint16_t>(receiver, "receiver"),
                                                   to_uint<std::uint32_t>(words, "words")));
@@ -158,8 +158,8 @@ Raises ExchangeError: Tile for an unknown tile, DuplicateTile when both are the 
 Count for a word count out of range.)doc")
       .def(
           "multicast",
-          [](const Topology& topology, py::handle sender, py::handle receivers, py::handle words,
-             py::handle schedule_offset) {
+          [](const Topology& topology, Int sender, IntList receivers, Int words,
+             Int schedule_offset) {
             const std::vector<std::uint16_t> to = to_u16_list(receivers, "receivers");
             return unwrap(
                 topology.multicast(to_uint<std::uint16_t>(sender, "sender"), to,
@@ -173,7 +173,7 @@ Count for a word count out of range.)doc")
 Raises ExchangeError for unknown or repeated tiles, an empty receiver list or a bad count.)doc")
       .def(
           "paired_multicast",
-          [](const Topology& topology, py::handle sender, py::handle receivers, py::handle words) {
+          [](const Topology& topology, Int sender, IntList receivers, Int words) {
             const std::vector<std::uint16_t> to = to_u16_list(receivers, "receivers");
             return unwrap(topology.paired_multicast(to_uint<std::uint16_t>(sender, "sender"), to,
                                                     to_uint<std::uint32_t>(words, "words")));
@@ -190,7 +190,7 @@ paired format controls. `receivers` must list both members of every pair.)doc")
 
   module.def(
       "patch_sender_address",
-      [](py::handle row, py::handle byte_address) {
+      [](IntList row, Address byte_address) {
         const std::uint32_t address = to_address(byte_address, "byte_address");
         return on_copy(row, [&](Row& copy) { return patch_sender_address(copy, address); });
       },
@@ -201,7 +201,7 @@ Raises ExchangeError Address(byte_address) when the row has no SEND word, the ad
 aligned or does not fit.)doc");
   module.def(
       "patch_receiver_address",
-      [](py::handle row, py::handle byte_address) {
+      [](IntList row, Address byte_address) {
         const std::uint32_t address = to_address(byte_address, "byte_address");
         return on_copy(row, [&](Row& copy) { return patch_receiver_address(copy, address); });
       },
@@ -212,7 +212,7 @@ Raises ExchangeError Address(byte_address) for an address that is not a multiple
 0x100000 up, or a row without a pointer.)doc");
   module.def(
       "finalize_point_receiver",
-      [](py::handle row, py::handle source_physical) {
+      [](IntList row, Int source_physical) {
         return to_array(unwrap(finalize_point_receiver(
             to_row(row, "row"), to_uint<std::uint16_t>(source_physical, "source_physical"))));
       },
@@ -220,7 +220,7 @@ Raises ExchangeError Address(byte_address) for an address that is not a multiple
       "The executable row of a point receiver row, with the sender's physical id in its mux word.");
   module.def(
       "offset_plan",
-      [](py::handle row, py::handle cycles) {
+      [](IntList row, Int cycles) {
         const std::uint32_t delay = to_uint<std::uint32_t>(cycles, "cycles");
         return on_copy(row, [&](Row& copy) { return offset_plan(copy, delay); });
       },
@@ -231,7 +231,7 @@ Raises ExchangeError PlanOffsetRange when the row cannot take that delay, or Sch
 offset entry") / Schedule("plan offset return") for rows without the room.)doc");
   module.def(
       "set_sender_control",
-      [](py::handle row, py::handle send_control) {
+      [](IntList row, Int send_control) {
         const auto control = to_uint<std::uint8_t>(send_control, "send_control");
         return on_copy(row, [&](Row& copy) { return set_sender_control(copy, control); });
       },
@@ -240,12 +240,12 @@ offset entry") / Schedule("plan offset return") for rows without the room.)doc")
       "every payload send rewritten.");
   module.def(
       "plan_event_cycles",
-      [](py::handle words) { return unwrap(plan_event_cycles(to_words(words, "words"))); },
+      [](IntList words) { return unwrap(plan_event_cycles(to_words(words, "words"))); },
       py::arg("words"),
       "The length in cycles of a row or program: the sum of the advances of its words.");
   module.def(
       "normalized_exchange_address_words",
-      [](py::handle words) {
+      [](IntList words) {
         return to_array(normalized_exchange_address_words(to_words(words, "words")));
       },
       py::arg("words"),

@@ -73,3 +73,39 @@ std::string vantle_exchange::python::streamed(const T& value) {
   out << value;
   return out.str();
 }
+
+// Argument types that read well in help(): each takes any Python object (the helpers above check
+// it and name it in refusals) and shows in the signature as the type the function expects.
+#define VANTLE_EXCHANGE_PYTHON_ARGUMENT(Type, text)                                                \
+  namespace vantle_exchange::python {                                                              \
+  struct Type {                                                                                    \
+    pybind11::object value;                                                                        \
+    operator pybind11::handle() const { return value; }                                            \
+  };                                                                                               \
+  }                                                                                                \
+  namespace pybind11::detail {                                                                     \
+  template <>                                                                                      \
+  struct type_caster<vantle_exchange::python::Type> {                                              \
+    PYBIND11_TYPE_CASTER(vantle_exchange::python::Type, const_name(text));                         \
+    bool load(handle source, bool) {                                                               \
+      value.value = reinterpret_borrow<object>(source);                                            \
+      return true;                                                                                 \
+    }                                                                                              \
+    static handle cast(const vantle_exchange::python::Type& source, return_value_policy, handle) { \
+      return source.value.inc_ref();                                                               \
+    }                                                                                              \
+  };                                                                                               \
+  }
+
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Int, "int")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Bool, "bool")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Str, "str")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Address, "int | str")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(OptionalAddress, "int | str | None")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(IntList, "Sequence[int]")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(IntOrList, "int | Sequence[int]")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(RowList, "Sequence[Sequence[int]]")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Destination, "int | str | Sequence[int | str]")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Transfers, "Sequence[dict | Transfer] | dict")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(OptionalTopology, "Topology | None")
+VANTLE_EXCHANGE_PYTHON_ARGUMENT(Chunks, "Sequence[HostTransferChunk]")

@@ -121,7 +121,7 @@ void bind_decoding(py::module_& module) {
 
 For stream Pic, bit 18 of value is the selector (0 receive pointer, 1 paired format) and bits
 17..0 the value; for Xpic, bit 13 is the paired flag and bits 12..0 the mux value.)doc")
-      .def(py::init([](dx::IncomingControlStream stream, py::handle value) {
+      .def(py::init([](dx::IncomingControlStream stream, Int value) {
              return dx::IncomingControl{stream, to_uint<std::uint32_t>(value, "value")};
            }),
            py::arg("stream"), py::arg("value"), "A control of `stream` with `value`.")
@@ -218,7 +218,7 @@ str() gives a listing, one instruction a line.)doc")
 
   module.def(
       "decode_operation",
-      [](py::handle words, py::handle offset) {
+      [](IntList words, Int offset) {
         return unwrap(
             dx::decode_operation(to_words(words, "words"), to_uint<std::size_t>(offset, "offset")));
       },
@@ -230,7 +230,7 @@ Schedule("truncated SENDPICP payload") or Schedule("decode offset out of range")
 
   module.def(
       "diagnose_program",
-      [](py::handle words, py::handle base_address) {
+      [](IntList words, OptionalAddress base_address) {
         return unwrap(dx::diagnose_plan_program(to_words(words, "words"),
                                                 to_optional_address(base_address, "base_address")));
       },
@@ -251,7 +251,7 @@ methods find the first offset from `requested` on at which a row fits.)doc")
                              "The tile's horizon: the largest horizon of any placed row.")
       .def(
           "earliest_sender_offset",
-          [](const TileProgramSchedule& schedule, py::handle row, py::handle requested) {
+          [](const TileProgramSchedule& schedule, IntList row, Int requested) {
             return unwrap(schedule.earliest_sender_offset(
                 to_row(row, "row"), to_uint<std::uint32_t>(requested, "requested")));
           },
@@ -259,8 +259,7 @@ methods find the first offset from `requested` on at which a row fits.)doc")
           "The earliest offset from `requested` on at which the sender row `row` fits.")
       .def(
           "earliest_receiver_offset",
-          [](const TileProgramSchedule& schedule, py::handle row, py::handle received_words,
-             py::handle requested) {
+          [](const TileProgramSchedule& schedule, IntList row, Int received_words, Int requested) {
             return unwrap(schedule.earliest_receiver_offset(
                 to_row(row, "row"), to_uint<std::uint32_t>(received_words, "received_words"),
                 to_uint<std::uint32_t>(requested, "requested")));
@@ -270,7 +269,7 @@ methods find the first offset from `requested` on at which a row fits.)doc")
           "`received_words` words, fits.")
       .def(
           "append_sender_at",
-          [](TileProgramSchedule& schedule, py::handle row, py::handle offset) {
+          [](TileProgramSchedule& schedule, IntList row, Int offset) {
             unwrap(schedule.append_sender_at(to_row(row, "row"),
                                              to_uint<std::uint32_t>(offset, "offset")));
           },
@@ -278,8 +277,7 @@ methods find the first offset from `requested` on at which a row fits.)doc")
           "Places a sender row at `offset`; on ExchangeError the timeline is unchanged.")
       .def(
           "append_receiver_at",
-          [](TileProgramSchedule& schedule, py::handle row, py::handle offset,
-             py::handle received_words) {
+          [](TileProgramSchedule& schedule, IntList row, Int offset, Int received_words) {
             unwrap(schedule.append_receiver_at(
                 to_row(row, "row"), to_uint<std::uint32_t>(offset, "offset"),
                 to_uint<std::uint32_t>(received_words, "received_words")));
@@ -289,7 +287,7 @@ methods find the first offset from `requested` on at which a row fits.)doc")
           "timeline is unchanged.")
       .def(
           "reserve_until",
-          [](TileProgramSchedule& schedule, py::handle cycles) {
+          [](TileProgramSchedule& schedule, Int cycles) {
             schedule.reserve_until(to_uint<std::uint32_t>(cycles, "cycles"));
           },
           py::arg("cycles"), "Keeps the tile busy until `cycles` without placing anything.")
@@ -305,7 +303,7 @@ methods find the first offset from `requested` on at which a row fits.)doc")
 
   module.def(
       "validate_tile_program",
-      [](const TileProgramSchedule& schedule, py::handle words, py::handle tile) {
+      [](const TileProgramSchedule& schedule, IntList words, Int tile) {
         return unwrap(dx::validate_tile_program(to_uint<std::size_t>(tile, "tile"), schedule,
                                                 to_words(words, "words")));
       },

@@ -74,7 +74,7 @@ void bind_host(py::module_& module) {
 
   py::class_<HostPacketHeader>(module, "HostPacketHeader",
                                "The two header words of a host packet, sent word0 first.")
-      .def(py::init([](py::handle word0, py::handle word1) {
+      .def(py::init([](Int word0, Int word1) {
              return HostPacketHeader{u32(word0, "word0"), u32(word1, "word1")};
            }),
            py::arg("word0"), py::arg("word1"), "A header from its two words.")
@@ -132,14 +132,14 @@ program's packet address (word i at packet address + 4*i) before it runs.)doc")
 
   module.def(
       "host_packet_size",
-      [](py::handle host_offset, py::handle bytes) {
+      [](Int host_offset, Int bytes) {
         return unwrap(host_packet_size(u32(host_offset, "host_offset"), u32(bytes, "bytes")));
       },
       py::arg("host_offset"), py::arg("bytes"),
       "The HostPacketSize that `bytes` at `host_offset` fits; ExchangeError HostPacket if none.");
   module.def(
       "host_address_length",
-      [](py::handle host_offset, py::handle bytes, HostPacketSize size) {
+      [](Int host_offset, Int bytes, HostPacketSize size) {
         return unwrap(
             host_address_length(u32(host_offset, "host_offset"), u32(bytes, "bytes"), size));
       },
@@ -147,8 +147,7 @@ program's packet address (word i at packet address + 4*i) before it runs.)doc")
       "The address/length field of header word 1: host offset and length in units of `size`.");
   module.def(
       "host_to_tile_packet",
-      [](py::handle physical_tile, py::handle tile_address, py::handle host_offset,
-         py::handle bytes) {
+      [](Int physical_tile, Address tile_address, Int host_offset, Int bytes) {
         return unwrap(host_to_tile_packet(host_tile(physical_tile, "physical_tile"),
                                           to_address(tile_address, "tile_address"),
                                           u32(host_offset, "host_offset"), u32(bytes, "bytes")));
@@ -158,7 +157,7 @@ program's packet address (word i at packet address + 4*i) before it runs.)doc")
       "at `tile_address` (a 32-byte slot of the exchange window).");
   module.def(
       "tile_to_host_packet",
-      [](py::handle physical_tile, py::handle host_offset, py::handle bytes) {
+      [](Int physical_tile, Int host_offset, Int bytes) {
         return unwrap(tile_to_host_packet(host_tile(physical_tile, "physical_tile"),
                                           u32(host_offset, "host_offset"), u32(bytes, "bytes")));
       },
@@ -166,7 +165,7 @@ program's packet address (word i at packet address + 4*i) before it runs.)doc")
       "The header of a write of `bytes` bytes to `host_offset`.");
   module.def(
       "zero_byte_read_packet",
-      [](py::handle physical_tile, py::handle dummy_tile_address) {
+      [](Int physical_tile, Address dummy_tile_address) {
         return unwrap(zero_byte_read_packet(host_tile(physical_tile, "physical_tile"),
                                             to_address(dummy_tile_address, "dummy_tile_address")));
       },
@@ -174,21 +173,20 @@ program's packet address (word i at packet address + 4*i) before it runs.)doc")
       "A read request of no bytes at host offset 0, naming the slot `dummy_tile_address`.");
   module.def(
       "host_mux_for_tile",
-      [](py::handle physical_tile) {
+      [](Int physical_tile) {
         return unwrap(host_mux_for_tile(host_tile(physical_tile, "physical_tile")));
       },
       py::arg("physical_tile"),
       "The incoming-mux value that selects the tile's host route: 0x600 + (tile & 0x3d).");
   module.def(
       "host_hierarchy",
-      [](py::handle target_physical_tile) {
+      [](Int target_physical_tile) {
         return unwrap(host_hierarchy(host_tile(target_physical_tile, "target_physical_tile")));
       },
       py::arg("target_physical_tile"), "The target and the tile that sends its xreq bitmap.");
   module.def(
       "plan_host_to_tile",
-      [](py::handle physical_tile, py::handle tile_address, py::handle host_offset,
-         py::handle bytes) {
+      [](Int physical_tile, Address tile_address, Int host_offset, Int bytes) {
         return unwrap(plan_host_to_tile(host_tile(physical_tile, "physical_tile"),
                                         to_address(tile_address, "tile_address"),
                                         u32(host_offset, "host_offset"), u32(bytes, "bytes")));
@@ -199,8 +197,7 @@ program's packet address (word i at packet address + 4*i) before it runs.)doc")
 Packets hold at most 1024 bytes and cross no 4096-byte host page.)doc");
   module.def(
       "plan_tile_to_host",
-      [](py::handle physical_tile, py::handle tile_address, py::handle host_offset,
-         py::handle bytes) {
+      [](Int physical_tile, Address tile_address, Int host_offset, Int bytes) {
         return unwrap(plan_tile_to_host(host_tile(physical_tile, "physical_tile"),
                                         to_address(tile_address, "tile_address"),
                                         u32(host_offset, "host_offset"), u32(bytes, "bytes")));
@@ -211,7 +208,7 @@ Packets hold at most 1024 bytes and cross no 4096-byte host page.)doc");
 Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
   module.def(
       "wrap_host_xreq_operation",
-      [](py::handle physical_tile, py::handle operation) {
+      [](Int physical_tile, IntList operation) {
         return to_array(unwrap(wrap_host_xreq_operation(host_tile(physical_tile, "physical_tile"),
                                                         to_words(operation, "operation"))));
       },
@@ -220,7 +217,7 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
       "of an xreq program.");
   module.def(
       "wrap_host_target_operation",
-      [](py::handle physical_tile, py::handle operation) {
+      [](Int physical_tile, IntList operation) {
         return to_array(unwrap(wrap_host_target_operation(host_tile(physical_tile, "physical_tile"),
                                                           to_words(operation, "operation"))));
       },
@@ -229,7 +226,7 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
       "of a target program.");
   module.def(
       "wrap_combined_host_operation",
-      [](py::handle physical_tile, py::handle operation, py::handle xreq_packet_address) {
+      [](Int physical_tile, IntList operation, Address xreq_packet_address) {
         return to_array(unwrap(wrap_combined_host_operation(
             host_tile(physical_tile, "physical_tile"), to_words(operation, "operation"),
             to_address(xreq_packet_address, "xreq_packet_address"))));
@@ -239,7 +236,7 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
       "`xreq_packet_address` itself.");
   module.def(
       "assemble_host_xreq_program",
-      [](py::handle targets, py::handle packet_address) {
+      [](IntOrList targets, Address packet_address) {
         const std::vector<std::uint16_t> tiles = targets_of(targets);
         return unwrap(assemble_host_xreq_program_for_targets(
             tiles, to_address(packet_address, "packet_address")));
@@ -251,8 +248,8 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
 `packet_address`, a multiple of 8 below 0x100000.)doc");
   module.def(
       "assemble_host_to_tile_target_program",
-      [](py::handle physical_tile, py::handle tile_address, py::handle host_offset,
-         py::handle bytes, py::handle packet_address) {
+      [](Int physical_tile, Address tile_address, Int host_offset, Int bytes,
+         Address packet_address) {
         return unwrap(assemble_host_to_tile_target_program(
             host_tile(physical_tile, "physical_tile"), to_address(tile_address, "tile_address"),
             u32(host_offset, "host_offset"), u32(bytes, "bytes"),
@@ -264,8 +261,8 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
       "sent as one stream.");
   module.def(
       "assemble_tile_to_host_target_program",
-      [](py::handle physical_tile, py::handle tile_address, py::handle host_offset,
-         py::handle bytes, py::handle packet_address, py::handle command_address) {
+      [](Int physical_tile, Address tile_address, Int host_offset, Int bytes,
+         Address packet_address, Address command_address) {
         return unwrap(assemble_tile_to_host_target_program(
             host_tile(physical_tile, "physical_tile"), to_address(tile_address, "tile_address"),
             u32(host_offset, "host_offset"), u32(bytes, "bytes"),
@@ -278,7 +275,7 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
       "then a zero-byte read request at `command_address` that closes the operation.");
   module.def(
       "tile_to_host_target_instructions",
-      [](py::handle chunks, py::handle packet_address, py::handle close_address) {
+      [](Chunks chunks, Address packet_address, Address close_address) {
         return to_array(unwrap(tile_to_host_target_instructions(
             to_chunks(chunks), to_address(packet_address, "packet_address"),
             to_address(close_address, "close_address"))));
@@ -288,7 +285,7 @@ Packets hold at most 256 bytes and cross no 4096-byte host page.)doc");
       "`packet_address` on, 8 bytes each, and whose close packet lies at `close_address`.");
   module.def(
       "assemble_host_command_read_program",
-      [](py::handle packet_address, py::handle destination_address, py::handle host_offset) {
+      [](Address packet_address, Address destination_address, Int host_offset) {
         return unwrap(assemble_host_command_read_program(
             to_address(packet_address, "packet_address"),
             to_address(destination_address, "destination_address"),

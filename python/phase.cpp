@@ -329,8 +329,8 @@ tile `from_`, read at byte `source_address`, to every logical tile of `to`, stor
 `destination_address`: one byte address for all receivers, or a list with one per receiver.
 Addresses are integers or hex strings ("0x50000"). A `paired` transfer is a 64-bit transfer to
 complete receiving pairs. The transfer starts no earlier than phase cycle `not_before`.)doc")
-      .def(py::init([](py::handle from, py::handle to, py::handle words, py::handle source_address,
-                       py::handle destination_address, py::handle paired, py::handle not_before) {
+      .def(py::init([](Int from, IntList to, Int words, Address source_address,
+                       Destination destination_address, Bool paired, Int not_before) {
              return make_transfer(from, to, words, source_address, destination_address, paired,
                                   not_before, "", "from_");
            }),
@@ -397,7 +397,7 @@ tile_event_cycles each tile's own length (0 for idle tiles).)doc")
 
   module.def(
       "compile_phase",
-      [](py::handle transfers, py::handle order, py::handle strict, py::handle topology) {
+      [](Transfers transfers, Str order, Bool strict, OptionalTopology topology) {
         const std::vector<PhaseTransfer> list = to_transfers(transfers);
         CompilePhaseOptions options;
         options.order = to_order(order);
@@ -458,7 +458,7 @@ GIL is released while the phase compiles, so several threads can compile phases 
 
   module.def(
       "phase_length_lower_bound",
-      [](py::handle transfers, py::handle topology) {
+      [](Transfers transfers, OptionalTopology topology) {
         const std::vector<PhaseTransfer> list = to_transfers(transfers);
         const Topology& board = board_or_dorn(topology);
         const py::gil_scoped_release released;
