@@ -38,6 +38,10 @@ class ExchangeError(ValueError):
         self.transfer = transfer
         self.receiver = receiver
         self.overlap = overlap
+
+    def __reduce__(self):
+        # The attributes travel in the state, so the error survives pickling (multiprocessing).
+        return (type(self), (self.args[0],), self.__dict__)
 )doc";
 
 // Created once at import and kept for the life of the process; the module holds it too.

@@ -21,7 +21,9 @@ constexpr const char* FIELDS[] = {
     "from", "to", "words", "source_address", "destination_address", "paired", "not_before"};
 
 std::vector<std::uint32_t> to_destinations(py::handle value, const std::string& what) {
-  if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+  // A string is one hex address; any other sequence holds one address per receiver.
+  if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) &&
+      PySequence_Check(value.ptr()) != 0) {
     const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
     std::vector<std::uint32_t> addresses;
     for (std::size_t i = 0; i < py::len(items); ++i) {
@@ -33,10 +35,8 @@ std::vector<std::uint32_t> to_destinations(py::handle value, const std::string& 
 }
 
 std::vector<std::uint16_t> to_receivers(py::handle value, const std::string& what) {
-  if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
-    throw py::type_error(what + ": expected a list of logical tiles, got " + type_name(value));
-  }
-  return to_u16_list(value, what);
+  const py::sequence items = to_sequence(value, what, "a list of logical tiles");
+  return to_u16_list(items, what);
 }
 
 /// The transfer's fields, each named after its place in the description in refusals.
@@ -313,6 +313,20 @@ transfers[later] overwrites what transfers[earlier] wrote at bytes first_byte to
                     "The last byte written by both (included).")
       .def(py::self == py::self)
       .def("__str__", [](const DestinationOverlap& overlap) { return to_string(overlap); })
+      .def(py::pickle(
+          [](const DestinationOverlap& overlap) {
+            return py::make_tuple(overlap.earlier, overlap.later, overlap.tile, overlap.first_byte,
+                                  overlap.last_byte);
+          },
+          [](const py::tuple& state) {
+            if (py::len(state) != 5) {
+              throw py::value_error("DestinationOverlap: a pickled state has five fields");
+            }
+            return DestinationOverlap{state[0].cast<std::size_t>(), state[1].cast<std::size_t>(),
+                                      state[2].cast<std::uint16_t>(),
+                                      state[3].cast<std::uint32_t>(),
+                                      state[4].cast<std::uint32_t>()};
+          }))
       .def("__repr__", [](const DestinationOverlap& overlap) {
         return "DestinationOverlap(earlier=" + std::to_string(overlap.earlier) +
                ", later=" + std::to_string(overlap.later) +

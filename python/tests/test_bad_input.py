@@ -119,3 +119,11 @@ def test_numpy_integers_are_integers():
     plan = BOARD.multicast(np.uint16(0), np.array([274, 1286]), np.int64(3))
     assert vx.plan_event_cycles(plan.sender) == 26
     assert vx.decode_operation(plan.sender, offset=np.int32(2)).advance == 3
+
+
+def test_numpy_arrays_as_lists():
+    with_arrays = vx.compile_phase(
+        [transfer(to=np.array([5, 6]), destination_address=np.array([0x60000, 0x61000]))]
+    )
+    with_lists = vx.compile_phase([transfer(to=[5, 6], destination_address=[0x60000, 0x61000])])
+    assert with_arrays.to_dict() == with_lists.to_dict()

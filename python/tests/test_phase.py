@@ -234,3 +234,18 @@ def test_programs_decode_and_validate():
     phase = vx.compile_phase(TWO)
     for tile, program in phase.programs.items():
         assert vx.diagnose_program(program).event_cycles == phase.tile_event_cycles[tile]
+
+
+def test_errors_survive_pickling():
+    import pickle
+
+    with pytest.raises(vx.ExchangeError) as caught:
+        vx.compile_phase(PHASES[3][1], strict=True)
+    copy = pickle.loads(pickle.dumps(caught.value))
+    assert str(copy) == str(caught.value)
+    assert (copy.transfer, copy.kind, copy.overlap) == (1, None, caught.value.overlap)
+    with pytest.raises(vx.ExchangeError) as caught:
+        vx.compile_phase([transfer(to=[5, 6], destination_address=[0x60000, 0x60002])])
+    copy = pickle.loads(pickle.dumps(caught.value))
+    assert (str(copy), copy.kind, copy.value, copy.receiver) == (
+        str(caught.value), "Address", 0x60002, 1)
