@@ -1,9 +1,13 @@
 # Installs the Python component into a scratch prefix and imports the module from there, the way
 # the README tells a user to: the installed folder on PYTHONPATH, the stub beside the module.
 file(REMOVE_RECURSE ${PREFIX})
+set(config_arguments)
+if(CONFIG)
+  set(config_arguments --config ${CONFIG})
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component python
-          --config ${CONFIG}
+          ${config_arguments}
   RESULT_VARIABLE installed)
 if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
