@@ -45,6 +45,7 @@ validating a tile program against its schedule (TileSchedule), and host transfer
 headers, chunk lists, host operation programs). Every failure raises ExchangeError, a
 ValueError whose text is the library's (e.g. "Tile(1472)"); bad argument types raise TypeError
 and out-of-range integers ValueError.)doc";
+  module.attr("__version__") = VANTLE_EXCHANGE_VERSION;
   python::bind_errors(module);
   python::bind_board(module);
   python::bind_phase(module);

@@ -7,6 +7,7 @@ import numpy.typing as npt
 
 _Words = npt.NDArray[np.uint32]
 
+__version__: str
 MAXIMUM_TRANSFER_WORDS: int
 HOST_EXCHANGE_WINDOW_ADDRESS: int
 HOST_EXCHANGE_WINDOW_BYTES: int

@@ -23,6 +23,10 @@ def test_tile_map(logical, physical, partner):
     assert BOARD.logical_to_physical()[logical] == physical
 
 
+def test_version():
+    assert vx.__version__ == "0.1.0"
+
+
 def test_board_shape():
     assert BOARD.tile_count == 1472
     table = BOARD.logical_to_physical()
