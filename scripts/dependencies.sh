@@ -36,6 +36,10 @@ BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libcli11-dev nlohmann-j
 # The phase benchmarks add Google Benchmark.
 BENCHMARK_PACKAGES=(libbenchmark-dev)
 
+# The Python module and its tests, for Debian's /usr/bin/python3: the module is built with
+# pybind11 against that interpreter, returns numpy arrays and is tested with pytest.
+PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest)
+
 jobs() {
   nproc 2>/dev/null || echo 2
 }
