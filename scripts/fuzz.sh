@@ -13,7 +13,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(decoder row_timing tile_schedule phase host plans)
+  targets=(decoder row_timing tile_schedule phase phase_differential host plans)
 fi
 
 # Debian's libFuzzer runtime is built against libstdc++, so GCC's library is linked after it.
