@@ -1,28 +1,16 @@
 #!/usr/bin/env bash
-<<<<<<< HEAD
-# Every test: the named checks and the unit tests, built with warnings as errors, run by CTest,
-# and every phase benchmark run once on a small phase.
+# Every test: the named checks, the unit tests, the tool's tests and the Python module's tests,
+# built with warnings as errors and run by CTest, and every phase benchmark run once on a small
+# phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/dependencies.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${BENCHMARK_PACKAGES[@]}"
-=======
-# Every test: the named checks, the unit tests and the Python module's tests, built with warnings
-# as errors, run by CTest.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/dependencies.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
->>>>>>> python
+ensure_packages "${BUILD_PACKAGES[@]}" "${BENCHMARK_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}"
 
 # The module is built for, and tested with, Debian's interpreter, which has pybind11, numpy and
 # pytest; another python3 earlier on PATH is not used.
 cmake -S . -B build/tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-<<<<<<< HEAD
-  -DVANTLE_EXCHANGE_BUILD_BENCHMARKS=ON -DVANTLE_EXCHANGE_WARNINGS_AS_ERRORS=ON >/dev/null
-=======
-  -DVANTLE_EXCHANGE_WARNINGS_AS_ERRORS=ON \
+  -DVANTLE_EXCHANGE_WARNINGS_AS_ERRORS=ON -DVANTLE_EXCHANGE_BUILD_BENCHMARKS=ON \
   -DVANTLE_EXCHANGE_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
->>>>>>> python
 cmake --build build/tests -j "$(jobs)"
 ctest --test-dir build/tests --output-on-failure -j "$(jobs)"
