@@ -42,13 +42,20 @@ struct PhaseTransfer {
   friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
 };
 
-/// The order in which `compile_phase` places the transfers.
+/// The order in which `compile_phase` places the transfers. Every transfer is still placed by the
+/// builder's own search at the earliest offset it finds, from its `not_before` on; the order only
+/// decides which transfer takes a contested slot first.
 enum class PhaseOrder : std::uint8_t {
-  /// The order of the description: earlier transfers take the earlier slots.
+  /// The order of the description: earlier transfers take the earlier slots, so the order can
+  /// carry the caller's priorities.
   Given,
+  /// Next, the pending transfer that can start first (ties in description order). A tile's
+  /// receive streams follow each other in placement order, so a transfer placed early at a late
+  /// offset pushes every later stream on its receivers out; placing by start offset avoids that.
+  Earliest,
 };
 
-/// The order's name as the command line and the bindings spell it: "given".
+/// The order's name as the command line and the bindings spell it: "given", "earliest".
 std::string_view to_string(PhaseOrder order);
 /// The order named `name`, if there is one.
 std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
@@ -56,7 +63,7 @@ std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
 std::span<const PhaseOrder> phase_orders();
 
 struct CompilePhaseOptions {
-  PhaseOrder order = PhaseOrder::Given;
+  PhaseOrder order = PhaseOrder::Earliest;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;
   /// Called after each placed transfer with the number placed so far and the total.
@@ -84,11 +91,13 @@ struct PlacedTransfer {
 };
 
 /// A compiled phase: the programs, each transfer's placement in the order of the description,
-/// and the overlapping destinations found.
+/// the overlapping destinations found, and how many earliest-offset searches the placement took
+/// (one per transfer in the given order; a little more in the others).
 struct CompiledPhase {
   PhasePrograms programs;
   std::vector<PlacedTransfer> transfers;
   std::vector<DestinationOverlap> overlaps;
+  std::size_t searches = 0;
 
   friend bool operator==(const CompiledPhase&, const CompiledPhase&) = default;
 };

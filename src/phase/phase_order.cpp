@@ -13,6 +13,7 @@ struct NamedOrder {
 
 constexpr std::array NAMED_ORDERS = {
     NamedOrder{PhaseOrder::Given, "given"},
+    NamedOrder{PhaseOrder::Earliest, "earliest"},
 };
 
 constexpr std::array ORDERS = [] {
