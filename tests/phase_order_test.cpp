@@ -152,17 +152,18 @@ void expect_programs_decode(const PhasePrograms& phase) {
 }
 
 TEST(PhaseOrder, NamesRoundTrip) {
-  ASSERT_EQ(phase_orders().size(), 2u);
+  ASSERT_EQ(phase_orders().size(), 3u);
   for (const PhaseOrder order : phase_orders()) {
     EXPECT_EQ(phase_order_from_string(to_string(order)), order);
   }
   EXPECT_EQ(to_string(PhaseOrder::Given), "given");
   EXPECT_EQ(to_string(PhaseOrder::Earliest), "earliest");
+  EXPECT_EQ(to_string(PhaseOrder::EarliestLongest), "earliest-longest");
   EXPECT_EQ(phase_order_from_string("fastest"), std::nullopt);
 }
 
-TEST(PhaseOrder, DefaultPlacesByEarliestOffset) {
-  EXPECT_EQ(CompilePhaseOptions{}.order, PhaseOrder::Earliest);
+TEST(PhaseOrder, DefaultPlacesByEarliestOffsetLongestFirst) {
+  EXPECT_EQ(CompilePhaseOptions{}.order, PhaseOrder::EarliestLongest);
 }
 
 // Every order on random phases of every workload: the programs decode and validate (finish
@@ -248,13 +249,15 @@ TEST(PhaseOrder, EarliestLetsAShortTransferGoBeforeAHeldOne) {
        .not_before = 0},
   };
   const auto given = compile_phase(board(), phase, with_order(PhaseOrder::Given));
-  const auto earliest = compile_phase(board(), phase, with_order(PhaseOrder::Earliest));
   ASSERT_TRUE(given) << given.error();
-  ASSERT_TRUE(earliest) << earliest.error();
   EXPECT_GE(given->transfers[1].offset, 1000u);
-  EXPECT_LT(earliest->transfers[1].offset, 1000u);
-  EXPECT_EQ(earliest->transfers[0].offset, 1000u);
-  EXPECT_LT(earliest->programs.event_cycles, given->programs.event_cycles);
+  for (const PhaseOrder order : {PhaseOrder::Earliest, PhaseOrder::EarliestLongest}) {
+    const auto earliest = compile_phase(board(), phase, with_order(order));
+    ASSERT_TRUE(earliest) << earliest.error();
+    EXPECT_LT(earliest->transfers[1].offset, 1000u) << to_string(order);
+    EXPECT_EQ(earliest->transfers[0].offset, 1000u) << to_string(order);
+    EXPECT_LT(earliest->programs.event_cycles, given->programs.event_cycles) << to_string(order);
+  }
 }
 
 // not_before holds in every order, for transfers on idle tiles as for contested ones.

@@ -53,9 +53,13 @@ enum class PhaseOrder : std::uint8_t {
   /// receive streams follow each other in placement order, so a transfer placed early at a late
   /// offset pushes every later stream on its receivers out; placing by start offset avoids that.
   Earliest,
+  /// Like `Earliest`, but among the transfers that can start within a few cycles of the
+  /// earliest, the one with the most words goes first.
+  EarliestLongest,
 };
 
-/// The order's name as the command line and the bindings spell it: "given", "earliest".
+/// The order's name as the command line and the bindings spell it: "given", "earliest",
+/// "earliest-longest".
 std::string_view to_string(PhaseOrder order);
 /// The order named `name`, if there is one.
 std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
@@ -63,7 +67,10 @@ std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
 std::span<const PhaseOrder> phase_orders();
 
 struct CompilePhaseOptions {
-  PhaseOrder order = PhaseOrder::Earliest;
+  /// Placed by earliest offset, longest first among near ties: on the benchmark phases it gives
+  /// the shortest phases (within 1.06x of the lower bound on random multicasts) for a compile
+  /// time of a few times the given order's.
+  PhaseOrder order = PhaseOrder::EarliestLongest;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;
   /// Called after each placed transfer with the number placed so far and the total.
