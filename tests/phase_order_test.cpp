@@ -387,3 +387,41 @@ TEST(PhaseLowerBound, AtLeastTheBusiestTilesWords) {
 
 }  // namespace
 }  // namespace vantle_exchange
+
+namespace vantle_exchange {
+namespace {
+
+// Paired transfers sent from the two tiles of one pair run one after the other, each for its
+// whole sender row: the bound counts both rows, and no order beats it.
+TEST(PhaseLowerBound, PairedSendsOfOnePairFollowEachOther) {
+  const std::vector<PhaseTransfer> phase = {
+      {.from = 0,
+       .to = {2, 3},
+       .words = 64,
+       .source_address = 0,
+       .destination_addresses = {0x40000},
+       .paired = true,
+       .not_before = 0},
+      {.from = 1,
+       .to = {4, 5},
+       .words = 64,
+       .source_address = 0,
+       .destination_addresses = {0x40000},
+       .paired = true,
+       .not_before = 0},
+  };
+  const std::uint32_t bound = phase_length_lower_bound(board(), phase);
+  for (const PhaseOrder order : phase_orders()) {
+    const auto compiled = compile_phase(board(), phase, with_order(order));
+    ASSERT_TRUE(compiled) << compiled.error();
+    std::uint32_t rows = 0;
+    for (const PlacedTransfer& placed : compiled->transfers) {
+      rows += placed.timing.sender_horizon - placed.offset;
+    }
+    EXPECT_GE(bound, rows) << to_string(order);
+    EXPECT_LE(bound, compiled->programs.event_cycles) << to_string(order);
+  }
+}
+
+}  // namespace
+}  // namespace vantle_exchange

@@ -28,6 +28,11 @@ namespace {
 //   own tails.
 // - A tile's horizon is the largest horizon of its rows, and the phase lasts as long as its
 //   busiest tile.
+// A paired transfer holds its sender's partner busy until the sender's horizon, and may not start
+// before the partner's timeline is over. Of two paired transfers sent from the same pair of tiles
+// (from either one), the one placed later therefore starts no earlier than the other's sender
+// horizon: such transfers run one after the other, each for its whole sender row, so the pair is
+// busy at least min(not_before) + sum(sender horizon).
 // The payload of a transfer takes at least one cycle per word on every tile, so the busiest
 // tile's words are a bound too; a transfer that cannot be planned counts with those alone.
 
@@ -56,6 +61,8 @@ struct TileLoad {
   Chain messages;
   Chain mux;
   Chain payloads;
+  // The paired transfers sent from this tile or its partner, counted on the lower of the two.
+  Chain paired_sends;
 };
 
 /// Adds the transfer's rows to the chains of its tiles; false when a row cannot be timed.
@@ -85,6 +92,13 @@ bool add_rows(const Topology& topology, const PhaseTransfer& transfer,
   }
   tiles[transfer.from].messages.add(transfer.not_before, sender->start_cycles, sender->end_cycles,
                                     sender->horizon_cycles);
+  if (transfer.paired) {
+    if (const auto partner = topology.paired_logical(transfer.from);
+        partner && *partner < tiles.size()) {
+      tiles[std::min(transfer.from, *partner)].paired_sends.add(
+          transfer.not_before, 0, sender->horizon_cycles, sender->horizon_cycles);
+    }
+  }
   for (std::size_t i = 0; i < windows.size(); ++i) {
     TileLoad& tile = tiles[transfer.to[i]];
     const ScheduledReceiverWindow& window = windows[i];
@@ -114,7 +128,7 @@ std::uint32_t phase_length_lower_bound(const Topology& topology,
   std::uint64_t busiest = 0;
   for (const TileLoad& tile : tiles) {
     busiest = std::max({busiest, tile.sent_words, tile.received_words, tile.messages.length(),
-                        tile.mux.length(), tile.payloads.length()});
+                        tile.mux.length(), tile.payloads.length(), tile.paired_sends.length()});
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(busiest, UINT32_MAX));
 }
