@@ -6,8 +6,9 @@
 // from which address, and who receives them where. `compile_phase` plans every transfer, patches
 // its addresses, places it at the earliest offset at which it fits on every tile it involves and
 // finally emits one validated program per busy tile, exactly as a caller driving the phase
-// builder by hand would. It also reports transfers whose destinations overlap on a tile: the
-// later stream overwrites the earlier one's words.
+// builder by hand would, taking the transfers in the order the options choose. It also reports
+// transfers whose destinations overlap on a tile: the later stream overwrites the earlier one's
+// words.
 
 #include <cstddef>
 #include <cstdint>

@@ -377,7 +377,10 @@ class PendingTransfers {
     return true;
   }
 
-  /// The bound from `floor` on: an earlier bound of the transfer, which placements never lower.
+  /// The bound from `floor` on: the transfer's previous key. A bound only rises as placements
+  /// raise its terms; a stale searched offset is taken to rise as well (placements add to what
+  /// a transfer must avoid), and were it ever to fall, the transfer would only be taken late,
+  /// never placed anywhere but where the search puts it.
   std::uint32_t lower_bound(const Pending& pending, std::uint32_t floor) const {
     std::uint32_t bound = std::max(floor, pending.not_before);
     for (std::uint32_t i = pending.first_tile; i < pending.receivers_end; ++i) {
