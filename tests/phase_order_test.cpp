@@ -425,3 +425,28 @@ TEST(PhaseLowerBound, PairedSendsOfOnePairFollowEachOther) {
 
 }  // namespace
 }  // namespace vantle_exchange
+
+namespace vantle_exchange {
+namespace {
+
+// Progress is reported once per placed transfer, counting up to the total, in every order.
+TEST(PhaseOrder, ProgressCountsEveryPlacement) {
+  SeededGenerator random(11);
+  const auto phase = WORKLOADS[0].make(random);
+  for (const PhaseOrder order : phase_orders()) {
+    std::vector<std::size_t> seen;
+    CompilePhaseOptions options = with_order(order);
+    options.progress = [&](std::size_t placed, std::size_t total) {
+      EXPECT_EQ(total, phase.size());
+      seen.push_back(placed);
+    };
+    ASSERT_TRUE(compile_phase(board(), phase, options)) << to_string(order);
+    ASSERT_EQ(seen.size(), phase.size()) << to_string(order);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], i + 1) << to_string(order);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantle_exchange
