@@ -6,7 +6,16 @@
 //
 // prints one Markdown table row per workload, size and order: transfers, busiest tile's words,
 // lower bound, achieved length, their ratio, searches per transfer and compile time (with its
-// ratio to the given order's on the same phase when the given order was run).
+// ratio to the given order's on the same phase when the given order was run). Compile times are
+// processor time of the whole `compile_phase` call, plans and programs included.
+//
+// Reproduce the table:
+//   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVANTLE_EXCHANGE_BUILD_ORDERING_BENCH=ON
+//   cmake --build build/bench -j2 --target ordering_bench
+//   build/bench/ordering_bench --transfers 10000,40000,100000
+//
+// The workloads follow those of the phase benchmarks: "broadcast" counts receivers reached, not
+// transfers (eight senders, 256 to 512 receivers each), and "crowded" uses the first 64 tiles.
 
 #include <cstdint>
 #include <cstdio>
