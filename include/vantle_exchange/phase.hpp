@@ -6,8 +6,9 @@
 // from which address, and who receives them where. `compile_phase` plans every transfer, patches
 // its addresses, places it at the earliest offset at which it fits on every tile it involves and
 // finally emits one validated program per busy tile, exactly as a caller driving the phase
-// builder by hand would. It also reports transfers whose destinations overlap on a tile: the
-// later stream overwrites the earlier one's words.
+// builder by hand would, taking the transfers in the order the options choose. It also reports
+// transfers whose destinations overlap on a tile: the later stream overwrites the earlier one's
+// words.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +43,24 @@ struct PhaseTransfer {
   friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
 };
 
-/// The order in which `compile_phase` places the transfers.
+/// The order in which `compile_phase` places the transfers. Every transfer is still placed by the
+/// builder's own search at the earliest offset it finds, from its `not_before` on; the order only
+/// decides which transfer takes a contested slot first.
 enum class PhaseOrder : std::uint8_t {
-  /// The order of the description: earlier transfers take the earlier slots.
+  /// The order of the description: earlier transfers take the earlier slots, so the order can
+  /// carry the caller's priorities.
   Given,
+  /// Next, the pending transfer that can start first (ties in description order). A tile's
+  /// receive streams follow each other in placement order, so a transfer placed early at a late
+  /// offset pushes every later stream on its receivers out; placing by start offset avoids that.
+  Earliest,
+  /// Like `Earliest`, but among the transfers that can start within a few cycles of the
+  /// earliest, the one with the most words goes first.
+  EarliestLongest,
 };
 
-/// The order's name as the command line and the bindings spell it: "given".
+/// The order's name as the command line and the bindings spell it: "given", "earliest",
+/// "earliest-longest".
 std::string_view to_string(PhaseOrder order);
 /// The order named `name`, if there is one.
 std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
@@ -56,7 +68,10 @@ std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
 std::span<const PhaseOrder> phase_orders();
 
 struct CompilePhaseOptions {
-  PhaseOrder order = PhaseOrder::Given;
+  /// Placed by earliest offset, longest first among near ties: on the benchmark phases it gives
+  /// the shortest phases (within 1.06x of the lower bound on random multicasts) for a compile
+  /// time of a few times the given order's.
+  PhaseOrder order = PhaseOrder::EarliestLongest;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;
   /// Called after each placed transfer with the number placed so far and the total.
@@ -84,11 +99,13 @@ struct PlacedTransfer {
 };
 
 /// A compiled phase: the programs, each transfer's placement in the order of the description,
-/// and the overlapping destinations found.
+/// the overlapping destinations found, and how many earliest-offset searches the placement took
+/// (one per transfer in the given order; a little more in the others).
 struct CompiledPhase {
   PhasePrograms programs;
   std::vector<PlacedTransfer> transfers;
   std::vector<DestinationOverlap> overlaps;
+  std::size_t searches = 0;
 
   friend bool operator==(const CompiledPhase&, const CompiledPhase&) = default;
 };

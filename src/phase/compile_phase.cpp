@@ -1,5 +1,11 @@
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "phase/destination_overlaps.hpp"
 #include "vantle_exchange/phase.hpp"
@@ -119,13 +125,320 @@ PhaseResult<PlacedTransfer> place(PhaseProgramBuilder& builder, std::size_t inde
   return PlacedTransfer{*offset, *std::move(timing)};
 }
 
-}  // namespace
+std::uint32_t cycles_after(std::uint64_t end, std::uint64_t start) {
+  return end > start ? static_cast<std::uint32_t>(std::min<std::uint64_t>(end - start, UINT32_MAX))
+                     : 0;
+}
 
-PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
-                                         std::span<const PhaseTransfer> transfers,
-                                         const CompilePhaseOptions& options) {
-  PhaseProgramBuilder builder(topology.tile_count());
-  CompiledPhase compiled;
+/// The cycles during which each tile sends, as disjoint blocks (touching messages merge), so
+/// that the first gap a message fits takes a few lookups.
+class SendBlocks {
+ public:
+  explicit SendBlocks(std::size_t tiles) : blocks_(tiles), ends_(tiles, 0) {}
+
+  void add(std::uint16_t tile, std::uint32_t start, std::uint32_t end) {
+    ends_[tile] = std::max(ends_[tile], end);
+    auto& blocks = blocks_[tile];
+    auto next = blocks.upper_bound(start);
+    if (next != blocks.begin()) {
+      const auto previous = std::prev(next);
+      if (previous->second >= start) {
+        start = previous->first;
+        end = std::max(end, previous->second);
+        blocks.erase(previous);
+      }
+    }
+    while (next != blocks.end() && next->first <= end) {
+      end = std::max(end, next->second);
+      next = blocks.erase(next);
+    }
+    blocks.emplace(start, end);
+  }
+
+  /// The earliest cycle from `start` on at which `length` cycles of sending overlap no block.
+  std::uint64_t first_fit(std::uint16_t tile, std::uint64_t start, std::uint32_t length) const {
+    if (start >= ends_[tile]) {
+      return start;
+    }
+    const auto& blocks = blocks_[tile];
+    auto next = blocks.upper_bound(static_cast<std::uint32_t>(start));
+    if (next != blocks.begin() && std::prev(next)->second > start) {
+      start = std::prev(next)->second;
+    }
+    for (; next != blocks.end() && next->first < start + length; ++next) {
+      start = std::max<std::uint64_t>(start, next->second);
+    }
+    return start;
+  }
+
+ private:
+  std::vector<std::map<std::uint32_t, std::uint32_t>> blocks_;
+  // Where each tile's last block ends: nothing is sent from there on.
+  std::vector<std::uint32_t> ends_;
+};
+
+/// How the queue ranks transfers: by the offset bound cut into windows of 2^`window_shift`
+/// cycles, then by `rank` (smaller first), then by description order.
+struct QueueOrder {
+  std::uint32_t window_shift = 0;
+  bool longest_first = false;
+};
+
+/// Earliest: the smallest bound first. Earliest-longest: among the transfers that can start
+/// within one 16-cycle window, the one with the most words first: a long transfer that waits
+/// for a short one loses more than the short one loses waiting for it.
+QueueOrder queue_order(PhaseOrder order) {
+  if (order == PhaseOrder::EarliestLongest) {
+    return QueueOrder{4, true};
+  }
+  return QueueOrder{0, false};
+}
+
+/// The queue of pending transfers of the ordered modes. Each transfer is keyed by an offset
+/// below which it cannot be placed, and only the transfer at the top is searched exactly.
+///
+/// The bound takes a few operations and lookups: the transfer starts no earlier than its
+/// `not_before`, than the horizon of a reserved tile, and than each receiver's open stream
+/// allows. A tile refuses a receive whose mux selection comes before the open stream's mux
+/// release or whose payload starts before the open stream's last word is written, so at offset
+/// `o` a receiver row needs `o + source_cycles >= source_end` and `o + pointer_cycles >=
+/// pointer_end`, with the row's cycles taken at offset 0. From there the sender's payload must
+/// fit a gap between the messages the sender already sends. Placements only ever raise these
+/// terms, so a stale bound (computed before its tiles gained placements) is still a lower bound;
+/// it is refreshed when it reaches the top, and only a transfer whose fresh bound is still the
+/// smallest is searched. A searched offset stays exact until one of the transfer's tiles
+/// changes; if it is later than the next key, the transfer goes back keyed by that offset.
+class PendingTransfers {
+ public:
+  PendingTransfers(const PhaseProgramBuilder& builder, std::span<const PhaseTransfer> transfers,
+                   std::span<const PreparedTransfer> prepared, QueueOrder order)
+      : builder_(builder),
+        transfers_(transfers),
+        prepared_(prepared),
+        order_(order),
+        pending_(transfers.size()),
+        tiles_(builder.tile_count()),
+        sends_(builder.tile_count()) {
+    queue_.reserve(transfers.size());
+    for (std::size_t index = 0; index < transfers.size(); ++index) {
+      describe(index);
+      queue_.push_back(key(transfers[index].not_before, index));
+    }
+    std::ranges::make_heap(queue_, later());
+  }
+
+  bool empty() const { return queue_.empty(); }
+  std::size_t searches() const { return searches_; }
+
+  /// The next transfer to place and its exact offset, or the error of its search.
+  PhaseResult<std::pair<std::size_t, std::uint32_t>> next() {
+    while (true) {
+      const Key top = pop();
+      const std::size_t index = top.index;
+      Pending& pending = pending_[index];
+      if (pending.searched && is_current(pending, pending.searched_step)) {
+        const Key exact = key(*pending.searched, index);
+        if (is_first(exact)) {
+          return std::pair{index, *pending.searched};
+        }
+        push(exact);
+        continue;
+      }
+      const Key bound = key(lower_bound(pending, top.offset), index);
+      if (!is_first(bound)) {
+        push(bound);
+        continue;
+      }
+      const PhaseTransfer& transfer = transfers_[index];
+      const PreparedTransfer& plan = prepared_[index];
+      ++searches_;
+      const auto offset =
+          builder_.earliest_transfer_offset(transfer.from, plan.reserved_tiles, transfer.to,
+                                            plan.plan, transfer.words, transfer.not_before);
+      if (!offset) {
+        return std::unexpected(placement_error(index, transfer, offset.error()));
+      }
+      pending.searched = *offset;
+      pending.searched_step = step_;
+      const Key exact = key(*offset, index);
+      if (is_first(exact)) {
+        return std::pair{index, *offset};
+      }
+      push(exact);
+    }
+  }
+
+  /// Records the transfer placed at `offset`: the searches of the other transfers on its tiles
+  /// are out of date, and the bounds read the tiles' new streams, horizons and messages.
+  void placed(std::size_t index, std::uint32_t offset) {
+    ++step_;
+    const Pending& pending = pending_[index];
+    sends_.add(pending.from, offset + pending.send_start, offset + pending.send_end);
+    touch(pending.from);
+    for (std::uint32_t i = pending.first_tile; i < pending.tiles_end; ++i) {
+      touch(tile_cycles_[i].tile);
+    }
+  }
+
+ private:
+  struct Key {
+    std::uint32_t offset;
+    std::uint32_t rank;
+    std::size_t index;
+  };
+  /// The heap keeps its largest element on top: "later" makes that the first to place.
+  struct Later {
+    std::uint32_t window_shift;
+    bool operator()(const Key& left, const Key& right) const {
+      const std::uint32_t left_window = left.offset >> window_shift;
+      const std::uint32_t right_window = right.offset >> window_shift;
+      if (left_window != right_window) {
+        return left_window > right_window;
+      }
+      if (left.rank != right.rank) {
+        return left.rank > right.rank;
+      }
+      return left.index > right.index;
+    }
+  };
+  /// One tile of a transfer: a receiver with its row's cycles, or a reserved tile.
+  struct TileCycles {
+    std::uint16_t tile;
+    std::uint32_t source_cycles;
+    std::uint32_t pointer_cycles;
+  };
+  struct Pending {
+    std::uint32_t not_before = 0;
+    std::uint16_t from = 0;
+    std::uint32_t send_start = 0;
+    std::uint32_t send_end = 0;
+    // Receivers take tile_cycles_[first_tile, receivers_end), reserved tiles the rest up to
+    // tiles_end.
+    std::uint32_t first_tile = 0;
+    std::uint32_t receivers_end = 0;
+    std::uint32_t tiles_end = 0;
+    std::uint32_t rank = 0;
+    std::optional<std::uint32_t> searched;
+    std::size_t searched_step = 0;
+  };
+  /// What the bounds read of a tile, copied out of its schedule after each change.
+  struct TileState {
+    std::uint32_t source_end = 0;
+    std::uint32_t pointer_end = 0;
+    std::uint32_t event_cycles = 0;
+    // The placement step after which the tile last changed; 0 while it holds nothing.
+    std::size_t changed = 0;
+  };
+
+  // A row the timing analysis refuses keeps the bound at its other terms; the search then
+  // reports what is wrong with it.
+  void describe(std::size_t index) {
+    const PhaseTransfer& transfer = transfers_[index];
+    const MulticastPlan& plan = prepared_[index].plan;
+    Pending& pending = pending_[index];
+    pending.not_before = transfer.not_before;
+    pending.from = transfer.from;
+    pending.rank = order_.longest_first ? UINT32_MAX - transfer.words : 0;
+    if (const auto sender = sender_row_timing(plan.sender, 0)) {
+      pending.send_start = sender->start_cycles;
+      pending.send_end = sender->end_cycles;
+    }
+    pending.first_tile = static_cast<std::uint32_t>(tile_cycles_.size());
+    for (std::size_t i = 0; i < transfer.to.size() && i < plan.receivers.size(); ++i) {
+      TileCycles cycles{transfer.to[i], 0, 0};
+      if (const auto base = receive_row_timing(plan.receivers[i], 0)) {
+        const auto source = base->source_cycles ? base->source_cycles : base->format_start_cycles;
+        cycles.source_cycles = source.value_or(0);
+        cycles.pointer_cycles = base->pointer_cycles.value_or(0);
+      }
+      tile_cycles_.push_back(cycles);
+    }
+    pending.receivers_end = static_cast<std::uint32_t>(tile_cycles_.size());
+    for (const std::uint16_t tile : prepared_[index].reserved_tiles) {
+      tile_cycles_.push_back(TileCycles{tile, 0, 0});
+    }
+    pending.tiles_end = static_cast<std::uint32_t>(tile_cycles_.size());
+  }
+
+  Later later() const { return Later{order_.window_shift}; }
+  Key key(std::uint32_t offset, std::size_t index) const {
+    return Key{offset, pending_[index].rank, index};
+  }
+  bool is_first(const Key& key) const { return queue_.empty() || !later()(key, queue_.front()); }
+  Key pop() {
+    std::ranges::pop_heap(queue_, later());
+    const Key top = queue_.back();
+    queue_.pop_back();
+    return top;
+  }
+  void push(Key key) {
+    queue_.push_back(key);
+    std::ranges::push_heap(queue_, later());
+  }
+
+  void touch(std::uint16_t tile) {
+    const TileProgramSchedule& schedule = builder_.tile_states()[tile];
+    TileState& state = tiles_[tile];
+    state.changed = step_;
+    state.event_cycles = schedule.event_cycles();
+    if (const auto& stream = schedule.receive_stream()) {
+      state.source_end = stream->source_end_cycles;
+      state.pointer_end = stream->pointer_end_cycles;
+    }
+  }
+  bool is_current(const Pending& pending, std::size_t step) const {
+    if (tiles_[pending.from].changed > step) {
+      return false;
+    }
+    for (std::uint32_t i = pending.first_tile; i < pending.tiles_end; ++i) {
+      if (tiles_[tile_cycles_[i].tile].changed > step) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// The bound from `floor` on: the transfer's previous key. A bound only rises as placements
+  /// raise its terms; a stale searched offset is taken to rise as well (placements add to what
+  /// a transfer must avoid), and were it ever to fall, the transfer would only be taken late,
+  /// never placed anywhere but where the search puts it.
+  std::uint32_t lower_bound(const Pending& pending, std::uint32_t floor) const {
+    std::uint32_t bound = std::max(floor, pending.not_before);
+    for (std::uint32_t i = pending.first_tile; i < pending.receivers_end; ++i) {
+      const TileCycles& cycles = tile_cycles_[i];
+      const TileState& tile = tiles_[cycles.tile];
+      bound = std::max({bound, cycles_after(tile.source_end, cycles.source_cycles),
+                        cycles_after(tile.pointer_end, cycles.pointer_cycles)});
+    }
+    for (std::uint32_t i = pending.receivers_end; i < pending.tiles_end; ++i) {
+      bound = std::max(bound, tiles_[tile_cycles_[i].tile].event_cycles);
+    }
+    if (pending.send_end > pending.send_start) {
+      const std::uint64_t start =
+          sends_.first_fit(pending.from, std::uint64_t{bound} + pending.send_start,
+                           pending.send_end - pending.send_start);
+      bound = std::max(bound, cycles_after(start, pending.send_start));
+    }
+    return bound;
+  }
+
+  const PhaseProgramBuilder& builder_;
+  std::span<const PhaseTransfer> transfers_;
+  std::span<const PreparedTransfer> prepared_;
+  QueueOrder order_;
+  std::vector<Pending> pending_;
+  std::vector<TileCycles> tile_cycles_;
+  std::vector<TileState> tiles_;
+  SendBlocks sends_;
+  std::vector<Key> queue_;
+  std::size_t step_ = 0;
+  std::size_t searches_ = 0;
+};
+
+PhaseResult<void> place_in_given_order(const Topology& topology,
+                                       std::span<const PhaseTransfer> transfers,
+                                       const CompilePhaseOptions& options,
+                                       PhaseProgramBuilder& builder, CompiledPhase& compiled) {
   compiled.transfers.reserve(transfers.size());
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     const PhaseTransfer& transfer = transfers[index];
@@ -137,10 +450,73 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
     if (!placed) {
       return std::unexpected(placed.error());
     }
+    ++compiled.searches;
     compiled.transfers.push_back(*std::move(placed));
     if (options.progress) {
       options.progress(index + 1, transfers.size());
     }
+  }
+  return {};
+}
+
+// Every transfer is planned before the first is placed: the queue bounds offsets from the plans'
+// rows. A planning error is therefore the first in description order; a placement error is the
+// first that the order meets.
+PhaseResult<void> place_by_earliest_offset(const Topology& topology,
+                                           std::span<const PhaseTransfer> transfers,
+                                           const CompilePhaseOptions& options, QueueOrder order,
+                                           PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+  std::vector<PreparedTransfer> prepared;
+  prepared.reserve(transfers.size());
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    auto plan = prepare(topology, index, transfers[index]);
+    if (!plan) {
+      return std::unexpected(plan.error());
+    }
+    prepared.push_back(*std::move(plan));
+  }
+  std::vector<std::optional<PlacedTransfer>> placed(transfers.size());
+  PendingTransfers pending(builder, transfers, prepared, order);
+  for (std::size_t count = 1; !pending.empty(); ++count) {
+    const auto next = pending.next();
+    if (!next) {
+      return std::unexpected(next.error());
+    }
+    const auto [index, offset] = *next;
+    const PhaseTransfer& transfer = transfers[index];
+    const PreparedTransfer& plan = prepared[index];
+    auto timing = builder.append_transfer_at(transfer.from, plan.reserved_tiles, transfer.to,
+                                             plan.plan, offset, transfer.words);
+    if (!timing) {
+      return std::unexpected(placement_error(index, transfer, timing.error()));
+    }
+    pending.placed(index, offset);
+    placed[index] = PlacedTransfer{offset, *std::move(timing)};
+    if (options.progress) {
+      options.progress(count, transfers.size());
+    }
+  }
+  compiled.searches = pending.searches();
+  compiled.transfers.reserve(transfers.size());
+  for (auto& transfer : placed) {
+    compiled.transfers.push_back(*std::move(transfer));
+  }
+  return {};
+}
+
+}  // namespace
+
+PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
+                                         std::span<const PhaseTransfer> transfers,
+                                         const CompilePhaseOptions& options) {
+  PhaseProgramBuilder builder(topology.tile_count());
+  CompiledPhase compiled;
+  const auto placed = options.order == PhaseOrder::Given
+                          ? place_in_given_order(topology, transfers, options, builder, compiled)
+                          : place_by_earliest_offset(topology, transfers, options,
+                                                     queue_order(options.order), builder, compiled);
+  if (!placed) {
+    return std::unexpected(placed.error());
   }
   compiled.overlaps = detail::destination_overlaps(transfers);
   if (options.overlapping_destinations_are_errors && !compiled.overlaps.empty()) {

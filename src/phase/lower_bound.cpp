@@ -1,30 +1,134 @@
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "vantle_exchange/phase.hpp"
+#include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange {
+namespace {
+
+// Why the bound holds.
+//
+// A transfer placed at offset o (o >= not_before) moves all its rows by o: the sender's message
+// occupies [o + start, o + end) of its tile and the sender is busy until o + horizon; a receiver
+// row's window selects the sender on the mux during [o + source_start, o + source_end), writes
+// its words during [o + payload_start, o + payload_end) and lasts until o + horizon, with the
+// window's cycles the same whatever stream it follows.
+//
+// On one tile:
+// - Outgoing messages never overlap, so in whatever order they lie, the messages run from the
+//   earliest possible start of any of them, one after the other at best, and the tile is busy
+//   until the last one's tail (horizon minus end) is over: at least
+//   min(not_before + start) + sum(end - start) + min(horizon - end).
+// - Receive streams follow each other: each window's mux selection starts no earlier than the
+//   previous window's ends, and its payload starts no earlier than the previous payload ends. The
+//   same sum therefore holds for the mux intervals, and for the payload intervals, with their
+//   own tails.
+// - A tile's horizon is the largest horizon of its rows, and the phase lasts as long as its
+//   busiest tile.
+// A paired transfer holds its sender's partner busy until the sender's horizon, and may not start
+// before the partner's timeline is over. Of two paired transfers sent from the same pair of tiles
+// (from either one), the one placed later therefore starts no earlier than the other's sender
+// horizon: such transfers run one after the other, each for its whole sender row, so the pair is
+// busy at least min(not_before) + sum(sender horizon).
+// The payload of a transfer takes at least one cycle per word on every tile, so the busiest
+// tile's words are a bound too; a transfer that cannot be planned counts with those alone.
+
+constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
+
+/// Intervals that one tile runs one after the other.
+struct Chain {
+  std::uint64_t first_start = NONE;
+  std::uint64_t busy = 0;
+  std::uint64_t shortest_tail = NONE;
+
+  void add(std::uint64_t not_before, std::uint32_t start, std::uint32_t end,
+           std::uint32_t horizon) {
+    first_start = std::min(first_start, not_before + start);
+    busy += end > start ? end - start : 0;
+    shortest_tail = std::min<std::uint64_t>(shortest_tail, horizon > end ? horizon - end : 0);
+  }
+  std::uint64_t length() const {
+    return first_start == NONE ? 0 : first_start + busy + shortest_tail;
+  }
+};
+
+struct TileLoad {
+  std::uint64_t sent_words = 0;
+  std::uint64_t received_words = 0;
+  Chain messages;
+  Chain mux;
+  Chain payloads;
+  // The paired transfers sent from this tile or its partner, counted on the lower of the two.
+  Chain paired_sends;
+};
+
+/// Adds the transfer's rows to the chains of its tiles; false when a row cannot be timed.
+bool add_rows(const Topology& topology, const PhaseTransfer& transfer,
+              std::vector<TileLoad>& tiles) {
+  const auto plan = transfer.paired
+                        ? topology.paired_multicast(transfer.from, transfer.to, transfer.words)
+                        : topology.multicast(transfer.from, transfer.to, transfer.words, 0);
+  if (!plan || plan->receivers.size() != transfer.to.size()) {
+    return false;
+  }
+  const auto sender = sender_row_timing(plan->sender, 0);
+  if (!sender) {
+    return false;
+  }
+  std::vector<ScheduledReceiverWindow> windows;
+  for (const Row& row : plan->receivers) {
+    const auto base = receive_row_timing(row, 0);
+    if (!base) {
+      return false;
+    }
+    auto window = scheduled_receive_window(*base, 0, transfer.words, std::nullopt);
+    if (!window) {
+      return false;
+    }
+    windows.push_back(*std::move(window));
+  }
+  tiles[transfer.from].messages.add(transfer.not_before, sender->start_cycles, sender->end_cycles,
+                                    sender->horizon_cycles);
+  if (transfer.paired) {
+    if (const auto partner = topology.paired_logical(transfer.from);
+        partner && *partner < tiles.size()) {
+      tiles[std::min(transfer.from, *partner)].paired_sends.add(
+          transfer.not_before, 0, sender->horizon_cycles, sender->horizon_cycles);
+    }
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    TileLoad& tile = tiles[transfer.to[i]];
+    const ScheduledReceiverWindow& window = windows[i];
+    tile.mux.add(transfer.not_before, window.source_start, window.source_end, window.horizon);
+    tile.payloads.add(transfer.not_before, window.payload_start, window.payload_end,
+                      window.horizon);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::uint32_t phase_length_lower_bound(const Topology& topology,
                                        std::span<const PhaseTransfer> transfers) {
-  // A tile's outgoing messages never overlap and its receive streams follow each other, one
-  // word per cycle each way, so each tile is busy at least as long as it sends, and as long as
-  // it receives.
-  std::vector<std::uint64_t> sent(topology.tile_count(), 0);
-  std::vector<std::uint64_t> received(topology.tile_count(), 0);
+  std::vector<TileLoad> tiles(topology.tile_count());
   for (const PhaseTransfer& transfer : transfers) {
-    if (transfer.from < sent.size()) {
-      sent[transfer.from] += transfer.words;
+    if (transfer.from < tiles.size()) {
+      tiles[transfer.from].sent_words += transfer.words;
     }
     for (const std::uint16_t tile : transfer.to) {
-      if (tile < received.size()) {
-        received[tile] += transfer.words;
+      if (tile < tiles.size()) {
+        tiles[tile].received_words += transfer.words;
       }
     }
+    add_rows(topology, transfer, tiles);
   }
   std::uint64_t busiest = 0;
-  for (std::size_t tile = 0; tile < sent.size(); ++tile) {
-    busiest = std::max({busiest, sent[tile], received[tile]});
+  for (const TileLoad& tile : tiles) {
+    busiest = std::max({busiest, tile.sent_words, tile.received_words, tile.messages.length(),
+                        tile.mux.length(), tile.payloads.length(), tile.paired_sends.length()});
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(busiest, UINT32_MAX));
 }

@@ -13,6 +13,8 @@ struct NamedOrder {
 
 constexpr std::array NAMED_ORDERS = {
     NamedOrder{PhaseOrder::Given, "given"},
+    NamedOrder{PhaseOrder::Earliest, "earliest"},
+    NamedOrder{PhaseOrder::EarliestLongest, "earliest-longest"},
 };
 
 constexpr std::array ORDERS = [] {
