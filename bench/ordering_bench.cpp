@@ -10,9 +10,9 @@
 // processor time of the whole `compile_phase` call, plans and programs included.
 //
 // Reproduce the table:
-//   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVANTLE_EXCHANGE_BUILD_ORDERING_BENCH=ON
+//   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVANTLE_EXCHANGE_BUILD_BENCHMARKS=ON
 //   cmake --build build/bench -j2 --target ordering_bench
-//   build/bench/ordering_bench --transfers 10000,40000,100000
+//   build/bench/bench/ordering_bench --transfers 10000,100000
 //
 // The workloads follow those of the phase benchmarks: "broadcast" counts receivers reached, not
 // transfers (eight senders, 256 to 512 receivers each), and "crowded" uses the first 64 tiles.

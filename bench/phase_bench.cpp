@@ -25,7 +25,8 @@
 // for the broadcast workload, where it counts the receivers reached.
 //
 // Sizes: 10^4 by default; `--sizes=all` (or VANTLE_EXCHANGE_BENCH_SIZES=all) adds 10^5 and
-// 5 x 10^5, and `--sizes=500,20000` takes any list. The flag wins over the variable. `--seed=N`
+// 5 x 10^5, and `--sizes=500,20000` takes any list. The flag wins over the variable.
+// `--literal-sizes=10000,20000` also runs the literal reference builder at those sizes. `--seed=N`
 // draws other workloads. Google Benchmark's own flags (--benchmark_filter=...) pass through.
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "heap_counter.hpp"
+#include "schedule/literal_phase_builder.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/topology.hpp"
 #include "workloads.hpp"
@@ -237,11 +239,13 @@ int main(int argc, char** argv) {
     sizes_text = variable;
   }
   std::string_view seed_text;
+  std::string_view literal_sizes_text;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (!bench::take_flag(argument, "--sizes", sizes_text) &&
-        !bench::take_flag(argument, "--seed", seed_text)) {
+        !bench::take_flag(argument, "--seed", seed_text) &&
+        !bench::take_flag(argument, "--literal-sizes", literal_sizes_text)) {
       argv[kept++] = argv[i];
     }
   }
@@ -264,6 +268,16 @@ int main(int argc, char** argv) {
   }
 
   bench::register_phase_benchmarks<PhaseProgramBuilder>("PhaseProgramBuilder", *sizes, seed);
+  // The literal reference builder side by side, at sizes of its own: it grows quadratically.
+  if (!literal_sizes_text.empty()) {
+    const auto literal_sizes = bench::parse_sizes(literal_sizes_text);
+    if (!literal_sizes) {
+      std::fprintf(stderr, "literal sizes: expected a list like 10000,20000\n");
+      return 2;
+    }
+    bench::register_phase_benchmarks<detail::LiteralPhaseProgramBuilder>(
+        "LiteralPhaseProgramBuilder", *literal_sizes, seed);
+  }
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
