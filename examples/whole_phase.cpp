@@ -1,4 +1,5 @@
-// The README's phase example: two transfers placed in one phase, one program per busy tile.
+// The README's phase example: a phase described as transfers between logical tiles, compiled in
+// one call into one validated program per busy tile.
 
 #include <cstdio>
 #include <vantle_exchange/vantle_exchange.hpp>
@@ -7,32 +8,24 @@ namespace vx = vantle_exchange;
 
 int main() {
   const vx::Topology board = vx::Topology::dorn();
-  auto plan = board.multicast(0, {274, 1286}, 3, 0);
-  auto relay = board.multicast(274, {5}, 3, 0);
-  if (!plan || !relay) {
+  const std::vector<vx::PhaseTransfer> transfers = {
+      // from, to, words, source address, destination address(es)
+      {0, {274, 1286}, 3, 0x52040, {0x53080}},
+      // Tile 274 receives, then sends on: its program holds both.
+      {274, {5}, 3, 0x53080, {0x60000}},
+  };
+  const auto phase = vx::compile_phase(board, transfers);
+  if (!phase) {
+    std::fprintf(stderr, "%s\n", vx::to_string(phase.error()).c_str());  // "transfers[1].to[0]: ..."
     return 1;
   }
-
-  vx::PhaseProgramBuilder phase(board.tile_count());
-  const std::vector<std::uint16_t> receivers = {274, 1286};
-  auto offset = phase.earliest_transfer_offset(0, {}, receivers, *plan, 3, /*requested=*/0);
-  if (!offset || !phase.append_transfer_at(0, {}, receivers, *plan, *offset, 3)) {
-    return 1;
+  std::printf("phase of %u cycles\n", phase->programs.event_cycles);
+  for (std::size_t i = 0; i < phase->transfers.size(); ++i) {
+    std::printf("transfers[%zu] at cycle %u, payload [%u, %u)\n", i, phase->transfers[i].offset,
+                phase->transfers[i].timing.payload_start, phase->transfers[i].timing.payload_end);
   }
-  // Tile 274 receives, then sends on: its program holds both.
-  const std::vector<std::uint16_t> next = {5};
-  offset = phase.earliest_transfer_offset(274, {}, next, *relay, 3, 0);
-  if (!offset || !phase.append_transfer_at(274, {}, next, *relay, *offset, 3)) {
-    return 1;
-  }
-  auto programs = std::move(phase).finish();  // one validated program per busy tile
-  if (!programs) {
-    std::fprintf(stderr, "%s\n", vx::to_string(programs.error()).c_str());
-    return 1;
-  }
-  std::printf("phase of %u cycles\n", programs->event_cycles);
-  for (std::size_t tile = 0; tile < programs->programs.size(); ++tile) {
-    if (const auto& program = programs->programs[tile]) {
+  for (std::size_t tile = 0; tile < phase->programs.programs.size(); ++tile) {
+    if (const auto& program = phase->programs.programs[tile]) {
       std::printf("tile %4zu:", tile);
       for (std::uint32_t word : *program)
         std::printf(" %08X", word);

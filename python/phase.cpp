@@ -428,8 +428,8 @@ tile_event_cycles each tile's own length (0 for idle tiles).)doc")
         }
         return to_python(**compiled, board);
       },
-      py::arg("transfers"), py::kw_only(), py::arg("order") = "given", py::arg("strict") = false,
-      py::arg("topology") = py::none(),
+      py::arg("transfers"), py::kw_only(), py::arg("order") = "earliest-longest",
+      py::arg("strict") = false, py::arg("topology") = py::none(),
       R"doc(Compiles a whole exchange phase: one validated program per busy tile.
 
 Args:
@@ -437,8 +437,10 @@ Args:
         ("from", "to", "words", "source_address", "destination_address", and optionally
         "paired" and "not_before"; addresses may be hex strings such as "0x50000") or a
         Transfer object. A whole loaded description, {"transfers": [...]}, is accepted too.
-    order: the order in which transfers are placed, by name (see phase_orders()); "given"
-        places them in list order, earlier transfers taking the earlier slots.
+    order: the order in which transfers are placed, by name (see phase_orders()). The default,
+        "earliest-longest", places next the transfer that can start earliest (the longest
+        first among those starting together), which keeps the phase short; "given" places them
+        in list order, earlier transfers taking the earlier slots.
     strict: when True, transfers that overwrite each other's destination bytes are an error
         instead of a warning in CompiledPhase.overlaps.
     topology: the board; None for Topology.dorn().

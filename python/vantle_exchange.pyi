@@ -168,7 +168,7 @@ class CompiledPhase:
 def compile_phase(
     transfers: Sequence[dict[str, Any] | Transfer] | dict[str, Any],
     *,
-    order: str = "given",
+    order: str = "earliest-longest",
     strict: bool = False,
     topology: Topology | None = None,
 ) -> CompiledPhase: ...

@@ -37,8 +37,15 @@ Row parity_sensitive_row(std::uint32_t format_start, std::uint32_t pair_cycles) 
       {1, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer},
   };
   const SendControlPair pair = *encode_send_control_pair(pair_cycles - 1, 0, 0, events);
-  return {ROW_ENTRY_INSTRUCTION, delay_pic(format_start - 1, 1, 1), pair.first, pair.payload,
-          delay_pic(1, 1, 0), delay_xpic(2, 1, TILE_MUX_EXCHANGE), RETURN_INSTRUCTION, 0, 0};
+  return {ROW_ENTRY_INSTRUCTION,
+          delay_pic(format_start - 1, 1, 1),
+          pair.first,
+          pair.payload,
+          delay_pic(1, 1, 0),
+          delay_xpic(2, 1, TILE_MUX_EXCHANGE),
+          RETURN_INSTRUCTION,
+          0,
+          0};
 }
 
 Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random,
@@ -79,8 +86,8 @@ Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random
   // Receivers often continue where their previous stream stopped.
   const std::uint32_t address = 0x50000 + 4 * random.u32(0, 64);
   for (Row& row : plan->receivers) {
-    (void)patch_receiver_address(row, random.u32(0, 2) == 0 ? address
-                                                             : 0x50000 + 4 * random.u32(0, 8192));
+    (void)patch_receiver_address(
+        row, random.u32(0, 2) == 0 ? address : 0x50000 + 4 * random.u32(0, 8192));
   }
   if (kind == 1) {
     plan->receivers[0] =
@@ -172,9 +179,9 @@ void compare_phase(std::uint64_t seed) {
       default:
         break;
     }
-    ASSERT_EQ(fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
-              literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at,
-                                         t.words));
+    ASSERT_EQ(
+        fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
+        literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words));
     ASSERT_NO_FATAL_FAILURE(expect_same_states(fast, literal, t));
   }
   ASSERT_TRUE(std::ranges::equal(fast.tile_states(), literal.tile_states()));

@@ -324,7 +324,8 @@ TEST(PhaseOrder, ErrorsNameTheTransferInEveryOrder) {
     const auto compiled = compile_phase(board(), phase, with_order(order));
     ASSERT_FALSE(compiled) << to_string(order);
     EXPECT_EQ(compiled.error().transfer, 1u) << to_string(order);
-    EXPECT_EQ(compiled.error().error, ExchangeError::receiver_set()) << to_string(order);
+    EXPECT_EQ(compiled.error().error, ExchangeError::tile(1472)) << to_string(order);
+    EXPECT_EQ(compiled.error().receiver, 1u) << to_string(order);
   }
 }
 

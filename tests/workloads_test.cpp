@@ -12,6 +12,13 @@
 namespace vantle_exchange::workloads {
 namespace {
 
+// The helpers place in the order given, as compile_phase does when asked to.
+CompilePhaseOptions given_order() {
+  CompilePhaseOptions options;
+  options.order = PhaseOrder::Given;
+  return options;
+}
+
 constexpr std::size_t COUNT = 240;
 constexpr std::uint64_t SEEDS[] = {1, 2, 77};
 
@@ -61,7 +68,7 @@ TEST_P(WorkloadsTest, SizedSeededAndWithValidAddresses) {
 TEST_P(WorkloadsTest, PreparedAndPlacedAsCompilePhaseDoes) {
   for (const std::uint64_t seed : SEEDS) {
     const auto transfers = make_workload(topology, GetParam(), COUNT, seed);
-    const auto compiled = compile_phase(topology, transfers);
+    const auto compiled = compile_phase(topology, transfers, given_order());
     ASSERT_TRUE(compiled) << compiled.error();
     const auto prepared = prepare_workload(topology, transfers);
     ASSERT_TRUE(prepared) << prepared.error();
@@ -118,7 +125,7 @@ TEST(WorkloadShapes, EachWorkloadKeepsItsShape) {
 TEST(WorkloadShapes, WorstCaseLongMessagesPassEveryFragment) {
   const Topology topology = Topology::dorn();
   const auto transfers = make_workload(topology, Workload::Worst, COUNT, 9);
-  const auto compiled = compile_phase(topology, transfers);
+  const auto compiled = compile_phase(topology, transfers, given_order());
   ASSERT_TRUE(compiled) << compiled.error();
   std::vector<std::uint32_t> last_fragment_end(topology.tile_count(), 0);
   std::size_t fragments = 0;

@@ -94,7 +94,6 @@ class TileProgramSchedule {
 
  private:
   bool overlaps_a_message(std::uint32_t start, std::uint32_t end) const;
-  const ScheduledSenderRow* message_overlapping(std::uint32_t start, std::uint32_t end) const;
   bool has_event_on_message_start(std::uint32_t start) const;
   bool receive_window_collides(const ScheduledReceiverWindow& window) const;
   void place(const SenderPlacement& placement);

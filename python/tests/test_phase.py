@@ -63,7 +63,7 @@ PHASES = [
         },
         [(40, 72, 172, 202), (140, 172, 182, 212)],
         ["transfers[0] and transfers[1] both write tile 5 at bytes 0x60100..0x60127"],
-        110,
+        172,
     ),
     (
         "a pair receiving 32-bit words",
@@ -77,7 +77,7 @@ PHASES = [
         },
         [(0, 31, 95, 125)],
         [],
-        64,
+        125,
     ),
     (
         "a paired 64-bit transfer holds the sender's partner",
@@ -91,7 +91,7 @@ PHASES = [
         },
         [(0, 21, 85, 125)],
         [],
-        64,
+        125,
     ),
     (
         "overlapping destinations are a warning",
@@ -109,7 +109,7 @@ PHASES = [
         },
         [(0, 32, 40, 70), (8, 40, 48, 78)],
         ["transfers[0] and transfers[1] both write tile 5 at bytes 0x60010..0x6001f"],
-        16,
+        78,
     ),
     ("an empty phase", [], 0, {}, [], [], 0),
 ]
@@ -121,7 +121,7 @@ PHASES = [
     ids=[case[0] for case in PHASES],
 )
 def test_phases(name, transfers, cycles, programs, placements, overlaps, bound):
-    phase = vx.compile_phase(transfers)
+    phase = vx.compile_phase(transfers, order="given")
     assert phase.event_cycles == cycles
     assert {tile: words.tolist() for tile, words in phase.programs.items()} == programs
     assert [
@@ -156,8 +156,8 @@ def transfer(**changes):
 PHASE_ERRORS = [
     ("unknown sender", [transfer(), transfer(**{"from": 1472})], "transfers[1]: Tile(1472)",
      "Tile", 1472, 1, None),
-    ("unknown receiver", [transfer(to=[5, 1472])], "transfers[0]: ReceiverSet", "ReceiverSet", 0,
-     0, None),
+    ("unknown receiver", [transfer(to=[5, 1472])], "transfers[0].to[1]: Tile(1472)", "Tile", 1472,
+     0, 1),
     ("no words", [transfer(words=0)], "transfers[0]: Count(0)", "Count", 0, 0, None),
     ("short paired transfer", [transfer(**{"from": 10}, to=[2, 3], words=10, paired=True)],
      "transfers[0]: Count(10)", "Count", 10, 0, None),
@@ -220,7 +220,7 @@ def test_programs_format():
 
 
 def test_orders_and_summary():
-    assert vx.phase_orders() == ["given"]
+    assert vx.phase_orders() == ["given", "earliest", "earliest-longest"]
     phase = vx.compile_phase(TWO, order="given")
     assert phase.summary().splitlines()[0] == (
         "phase of 65 cycles: 2 transfers, 4 busy tiles, 20 program words, "

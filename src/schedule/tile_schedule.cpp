@@ -46,20 +46,6 @@ Result<std::uint32_t> receiver_lower_bound(const std::optional<ReceiveStream>& s
 
 // Placed messages never overlap, so of those that start before `end` only the last can reach
 // past `start`.
-const ScheduledSenderRow* TileProgramSchedule::message_overlapping(std::uint32_t start,
-                                                                   std::uint32_t end) const {
-  auto it = message_ends_.lower_bound(end);
-  if (it == message_ends_.begin()) {
-    return nullptr;
-  }
-  --it;
-  if (it->second <= start) {
-    return nullptr;
-  }
-  const auto found = std::ranges::find(senders_, it->first, &ScheduledSenderRow::start_cycles);
-  return &*found;
-}
-
 bool TileProgramSchedule::overlaps_a_message(std::uint32_t start, std::uint32_t end) const {
   auto it = message_ends_.lower_bound(end);
   return it != message_ends_.begin() && std::prev(it)->second > start;

@@ -81,8 +81,8 @@ TEST_P(ExampleRoundTrip, ProgramsWrittenDecodeAndValidate) {
   const fs::path description = fs::path(example.directory) / (std::string(example.name) + ".json");
   ASSERT_TRUE(fs::exists(description)) << description;
   const fs::path directory = scratch_directory();
-  const ToolRun compiled =
-      run_tool({"phase", description.string(), "-o", "programs.json"}, directory);
+  const ToolRun compiled = run_tool(
+      {"phase", description.string(), "--order", "given", "-o", "programs.json"}, directory);
   ASSERT_EQ(compiled.status, 0) << compiled.err;
   EXPECT_EQ(compiled.err, "");
 
@@ -92,7 +92,9 @@ TEST_P(ExampleRoundTrip, ProgramsWrittenDecodeAndValidate) {
   ASSERT_FALSE(testing::Test::HasFailure());
 
   // The library call gives exactly what the hand-written calls give.
-  const auto library = compile_phase(topology, transfers);
+  CompilePhaseOptions given;
+  given.order = PhaseOrder::Given;
+  const auto library = compile_phase(topology, transfers, given);
   ASSERT_TRUE(library) << library.error();
   EXPECT_EQ(library->programs, hand.programs);
   ASSERT_EQ(library->transfers.size(), hand.offsets.size());
