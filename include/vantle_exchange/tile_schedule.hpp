@@ -98,6 +98,9 @@ class TileProgramSchedule {
   bool receive_window_collides(const ScheduledReceiverWindow& window) const;
   void place(const SenderPlacement& placement);
   void place(const ReceiverPlacement& placement);
+  void index_gap_in_front_of(std::uint32_t start, std::uint32_t end);
+  void refresh_gap_blocks(std::size_t from);
+  std::uint64_t first_fitting_start(std::uint64_t earliest, std::uint32_t length) const;
 
   std::vector<ScheduledSenderRow> senders_;
   std::vector<ReceiveEvent> receive_events_;
@@ -107,6 +110,14 @@ class TileProgramSchedule {
   // interval of each message by its start, and the kinds of the controls on each cycle.
   std::map<std::uint32_t, std::uint32_t> message_ends_;
   std::multimap<std::uint32_t, ReceiveEventKind> event_kinds_;
+  // The free stretch in front of each message, [start, end), in message order, and the longest
+  // of each block of them, so that a search for room skips runs of short stretches.
+  struct Gap {
+    std::uint32_t start;
+    std::uint32_t end;
+  };
+  std::vector<Gap> gaps_;
+  std::vector<std::uint32_t> longest_gap_in_block_;
 };
 
 }  // namespace vantle_exchange

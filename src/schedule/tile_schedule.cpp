@@ -58,35 +58,92 @@ bool TileProgramSchedule::has_event_on_message_start(std::uint32_t start) const 
          (start != CYCLE_MAXIMUM && event_kinds_.contains(start + 1));
 }
 
+// Gaps are grouped in blocks of this many for the search.
+constexpr std::size_t GAP_BLOCK = 64;
+
+void TileProgramSchedule::index_gap_in_front_of(std::uint32_t start, std::uint32_t end) {
+  const auto next = message_ends_.upper_bound(start);
+  if (next == message_ends_.end()) {
+    const std::uint32_t from = message_ends_.empty() ? 0 : std::prev(next)->second;
+    gaps_.push_back({from, start});
+    refresh_gap_blocks(gaps_.size() - 1);
+    return;
+  }
+  // The new message splits the stretch in front of the next one.
+  const auto split = std::ranges::lower_bound(gaps_, next->first, {}, &Gap::end);
+  const std::size_t index = static_cast<std::size_t>(split - gaps_.begin());
+  const Gap whole = *split;
+  gaps_[index] = {end, whole.end};
+  gaps_.insert(gaps_.begin() + static_cast<std::ptrdiff_t>(index), Gap{whole.start, start});
+  refresh_gap_blocks(index);
+}
+
+void TileProgramSchedule::refresh_gap_blocks(std::size_t from) {
+  const std::size_t blocks = (gaps_.size() + GAP_BLOCK - 1) / GAP_BLOCK;
+  longest_gap_in_block_.resize(blocks);
+  for (std::size_t block = from / GAP_BLOCK; block < blocks; ++block) {
+    std::uint32_t longest = 0;
+    const std::size_t last = std::min(gaps_.size(), (block + 1) * GAP_BLOCK);
+    for (std::size_t i = block * GAP_BLOCK; i < last; ++i) {
+      longest = std::max(longest, gaps_[i].end - gaps_[i].start);
+    }
+    longest_gap_in_block_[block] = longest;
+  }
+}
+
+// The first payload start from `earliest` on at which `length` cycles fit between placed
+// messages.
+std::uint64_t TileProgramSchedule::first_fitting_start(std::uint64_t earliest,
+                                                       std::uint32_t length) const {
+  if (message_ends_.empty()) {
+    return earliest;
+  }
+  const std::uint64_t after_last =
+      std::max<std::uint64_t>(earliest, std::prev(message_ends_.end())->second);
+  // The first stretch that ends after `earliest`: it may hold `earliest` itself.
+  auto gap = std::ranges::upper_bound(gaps_, earliest, {},
+                                      [](const Gap& g) { return std::uint64_t{g.end}; });
+  if (gap == gaps_.end()) {
+    return after_last;
+  }
+  const std::uint64_t first = std::max<std::uint64_t>(earliest, gap->start);
+  if (gap->end - first >= length) {
+    return first;
+  }
+  std::size_t i = static_cast<std::size_t>(gap - gaps_.begin()) + 1;
+  while (i < gaps_.size()) {
+    if (i % GAP_BLOCK == 0 && longest_gap_in_block_[i / GAP_BLOCK] < length) {
+      i += GAP_BLOCK;
+      continue;
+    }
+    if (gaps_[i].end - gaps_[i].start >= length) {
+      return gaps_[i].start;
+    }
+    ++i;
+  }
+  return after_last;
+}
+
 Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row,
                                                                   std::uint32_t requested) const {
   const auto base = sender_row_timing(row, 0);
   if (!base) {
     return std::unexpected(base.error());
   }
-  // Every offset skipped overlaps a placed message or puts a control on the message's start, so
-  // the first offset found is the earliest one.
-  std::uint64_t offset = requested;
+  // The earliest offset whose payload fits between the placed messages and puts no control on
+  // the payload's first two cycles: every offset skipped is one of those that do not.
+  const std::uint32_t length = base->end_cycles - base->start_cycles;
+  std::uint64_t earliest = std::uint64_t{base->start_cycles} + requested;
   while (true) {
-    const std::uint64_t start = base->start_cycles + offset;
-    const std::uint64_t end = base->end_cycles + offset;
-    if (end > CYCLE_MAXIMUM) {
+    const std::uint64_t start = first_fitting_start(earliest, length);
+    if (start + length > CYCLE_MAXIMUM) {
       return fail(message::SEND_OFFSET_OVERFLOW);
     }
-    auto conflict = message_ends_.lower_bound(static_cast<std::uint32_t>(end));
-    if (conflict != message_ends_.begin() && std::prev(conflict)->second > start) {
-      // Try again starting exactly where the conflicting message ends.
-      offset = std::prev(conflict)->second - base->start_cycles;
-      continue;
-    }
     if (has_event_on_message_start(static_cast<std::uint32_t>(start))) {
-      if (offset == CYCLE_MAXIMUM) {
-        return fail(message::SEND_OFFSET_OVERFLOW);
-      }
-      ++offset;
+      earliest = start + 1;
       continue;
     }
-    return static_cast<std::uint32_t>(offset);
+    return static_cast<std::uint32_t>(start - base->start_cycles);
   }
 }
 
@@ -205,6 +262,7 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_at(
 void TileProgramSchedule::place(const SenderPlacement& placement) {
   event_cycles_ = std::max(event_cycles_, placement.horizon_cycles);
   senders_.push_back(placement.sender);
+  index_gap_in_front_of(placement.sender.start_cycles, placement.sender.end_cycles);
   message_ends_.emplace(placement.sender.start_cycles, placement.sender.end_cycles);
 }
 

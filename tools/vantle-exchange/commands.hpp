@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vantle_exchange/phase.hpp"
+
 namespace vantle_exchange::cli {
 
 struct DisasmOptions {
@@ -41,7 +43,8 @@ struct PhaseOptions {
   std::optional<std::string> trace;
   std::optional<std::string> svg;
   std::optional<std::string> tiles;
-  std::string order = "given";
+  /// The library's default order unless the command line names another.
+  std::string order = std::string(to_string(CompilePhaseOptions{}.order));
   bool strict = false;
   bool verbose = false;
 };

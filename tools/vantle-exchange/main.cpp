@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
     orders += orders.empty() ? "" : ", ";
     orders += vantle_exchange::to_string(order);
   }
-  phase_command->add_option("--order", phase.order,
-                            "Order in which transfers are placed: " + orders + " (default given)");
+  phase_command->add_option(
+      "--order", phase.order,
+      "Order in which transfers are placed: " + orders + " (default " + phase.order + ")");
   phase_command->add_flag("--strict", phase.strict, "Overlapping destinations are errors");
   phase_command->add_flag("-v,--verbose", phase.verbose,
                           "Show each transfer's offset and payload interval");
