@@ -117,25 +117,38 @@ bool overlaps(const SendInterval& send, const ScheduledSenderRow& sender) {
   return send.start < sender.end_cycles && sender.start_cycles < send.end;
 }
 
-// The program's sends tile the scheduled payload interval exactly, back to back.
+// The program's sends tile the scheduled payload interval exactly, back to back. The sends come
+// in program order, one after another, so those that overlap the message are a run of them.
 bool covers_exactly(const std::vector<SendInterval>& sends, const ScheduledSenderRow& sender) {
   const SendInterval* previous = nullptr;
-  for (const SendInterval& send : sends) {
-    if (!overlaps(send, sender)) {
+  auto send = std::ranges::partition_point(
+      sends, [&](const SendInterval& s) { return s.end <= sender.start_cycles; });
+  for (; send != sends.end() && send->start < sender.end_cycles; ++send) {
+    if (!overlaps(*send, sender)) {
       continue;
     }
-    if (previous == nullptr ? send.start != sender.start_cycles : send.start != previous->end) {
+    if (previous == nullptr ? send->start != sender.start_cycles : send->start != previous->end) {
       return false;
     }
-    previous = &send;
+    previous = &*send;
   }
   return previous != nullptr && previous->end == sender.end_cycles;
 }
 
-bool inside_some_message(const SendInterval& send, const std::vector<ScheduledSenderRow>& senders) {
-  return std::ranges::any_of(senders, [&](const ScheduledSenderRow& sender) {
-    return sender.start_cycles <= send.start && send.end <= sender.end_cycles;
-  });
+// Placed messages never overlap: of those sorted by start, only the last that starts by the
+// send's start can hold it.
+bool inside_some_message(const SendInterval& send,
+                         const std::vector<ScheduledSenderRow>& senders_by_start) {
+  auto after =
+      std::ranges::upper_bound(senders_by_start, send.start, {}, &ScheduledSenderRow::start_cycles);
+  return after != senders_by_start.begin() && send.end <= std::prev(after)->end_cycles;
+}
+
+bool sends_in_order(const std::vector<SendInterval>& sends) {
+  return std::ranges::is_sorted(sends, {}, &SendInterval::start) &&
+         std::ranges::adjacent_find(sends, [](const SendInterval& a, const SendInterval& b) {
+           return a.end > b.start;
+         }) == sends.end();
 }
 
 }  // namespace
@@ -165,13 +178,19 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
     report_control_mismatch(tile, actual, expected);
     return fail(message::ENCODED_INCOMING_CONTROL_MISMATCH);
   }
+  // A decoded program issues its sends one after another; anything else is a mismatch.
+  if (!sends_in_order(sends)) {
+    return fail(message::ENCODED_SENDER_INTERVAL_MISMATCH);
+  }
   for (const ScheduledSenderRow& sender : schedule.senders()) {
     if (!covers_exactly(sends, sender)) {
       return fail(message::ENCODED_SENDER_INTERVAL_MISMATCH);
     }
   }
+  std::vector<ScheduledSenderRow> senders_by_start = schedule.senders();
+  std::ranges::sort(senders_by_start, {}, &ScheduledSenderRow::start_cycles);
   for (const SendInterval& send : sends) {
-    if (!inside_some_message(send, schedule.senders())) {
+    if (!inside_some_message(send, senders_by_start)) {
       return fail(message::UNEXPECTED_ENCODED_OUTGOING_INTERVAL);
     }
   }

@@ -184,15 +184,13 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
   }
   if (start != entries_.begin()) {
     --start;
-    // Controls on the cycle where one message ends and the next starts belong to the first: a
-    // walk starts no later than the first of such back-to-back messages.
-    while (start != entries_.begin() && ends_a_message_at(start->first)) {
-      --start;
-    }
     walk.first_step = start->first;
     state = start->second;
   }
-  std::uint64_t event_from = walk.first_step;
+  // Controls on the cycle where one message ends and the next starts belong to the first, which
+  // the walk leaves as it was.
+  std::uint64_t event_from =
+      ends_a_message_at(walk.first_step) ? walk.first_step + 1 : walk.first_step;
   std::uint64_t message_from = walk.first_step;
   bool rejoin_allowed = stored_is_valid;
   std::vector<std::uint32_t> scratch;
