@@ -47,9 +47,9 @@ class TileTimeline::View {
     return stored;
   }
 
-  /// The controls on `cycles`, in placement order.
-  std::vector<ReceiveEvent> group_at(std::uint32_t cycles) const {
-    std::vector<ReceiveEvent> group;
+  /// The controls on `cycles`, in placement order, into `group` (cleared first).
+  void group_at(std::uint32_t cycles, std::vector<ReceiveEvent>& group) const {
+    group.clear();
     const auto [first, last] = timeline_.events_.equal_range(cycles);
     for (auto it = first; it != last; ++it) {
       group.push_back(it->second);
@@ -68,18 +68,17 @@ class TileTimeline::View {
         group.push_back(event);
       }
     }
-    return group;
   }
 
-  /// The controls from `low` to `high`, both included, sorted by cycle.
-  std::vector<ReceiveEvent> events_in(std::uint32_t low, std::uint32_t high) const {
-    std::vector<ReceiveEvent> events;
+  /// The controls from `low` to `high`, both included, sorted by cycle, into `events`.
+  void events_in(std::uint32_t low, std::uint32_t high, std::vector<ReceiveEvent>& events,
+                 std::vector<ReceiveEvent>& group) const {
+    events.clear();
     for (auto cycles = next_event_cycle(low); cycles && *cycles <= high;
          cycles = next_event_cycle(std::uint64_t{*cycles} + 1)) {
-      const std::vector<ReceiveEvent> group = group_at(*cycles);
+      group_at(*cycles, group);
       events.insert(events.end(), group.begin(), group.end());
     }
-    return events;
   }
 
   /// The first message that starts from `from` on.
@@ -135,8 +134,10 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
     touched.push_back(*change.removed_neutral);
   }
   std::optional<std::uint32_t> first;
+  std::vector<ReceiveEvent> group;
   for (const std::uint32_t cycles : touched) {
-    if (!validate_receive_events(view.group_at(cycles))) {
+    view.group_at(cycles, group);
+    if (!validate_receive_events(group)) {
       first = std::min(first.value_or(cycles), cycles);
     }
   }
@@ -153,6 +154,7 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
 }
 
 TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& change,
+                                      std::optional<std::uint32_t> incompatible,
                                       bool record) const {
   std::uint64_t first_changed = END_STEP;
   std::uint64_t last_changed = 0;
@@ -171,7 +173,6 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
     touches(change.message->end_cycles);
   }
   const bool horizon_changed = change.horizon != horizon_;
-  const auto incompatible = first_incompatible(view, change);
   const bool stored_is_valid = incompatible_.empty();
 
   Walk walk;
@@ -194,6 +195,8 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
   std::uint64_t message_from = walk.first_step;
   bool rejoin_allowed = stored_is_valid;
   std::vector<std::uint32_t> scratch;
+  std::vector<ReceiveEvent> group;
+  std::vector<ReceiveEvent> inside;
 
   while (true) {
     const auto event = view.next_event_cycle(event_from);
@@ -244,9 +247,8 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
       const std::uint32_t next_start = before_message ? message->start_cycles
                                        : later        ? *later - 1
                                                       : view.horizon();
-      if (auto encoded =
-              encode_control_group(scratch, state.cycles, view.group_at(cycles), next_start);
-          !encoded) {
+      view.group_at(cycles, group);
+      if (auto encoded = encode_control_group(scratch, state.cycles, group, next_start); !encoded) {
         walk.failure = StepFailure{
             {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
         return walk;
@@ -258,9 +260,9 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
         return walk;
       }
       // A control on the cycle where one message ends and the next starts belongs to the first.
-      const auto inside = view.events_in(
+      view.events_in(
           static_cast<std::uint32_t>(std::max<std::uint64_t>(message->start_cycles, event_from)),
-          message->end_cycles);
+          message->end_cycles, inside, group);
       if (auto sent = append_sender_message(scratch, state.cycles, *message, inside); !sent) {
         walk.failure = StepFailure{{sent.error(), message->end_cycles}, step, false};
         return walk;
@@ -294,7 +296,7 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& 
   if (const auto incompatible = first_incompatible(view, change)) {
     return incompatible_at(*incompatible);
   }
-  const Walk walked = walk(view, change, false);
+  const Walk walked = walk(view, change, std::nullopt, false);
   if (walked.failure) {
     return walked.failure->failure;
   }
@@ -304,7 +306,7 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& 
 void TileTimeline::apply(const TimelineChange& change) {
   const View view(*this, change);
   const auto incompatible = first_incompatible(view, change);
-  Walk walked = walk(view, change, true);
+  Walk walked = walk(view, change, incompatible, true);
 
   // The controls and messages themselves.
   std::vector<std::uint32_t> touched;

@@ -67,7 +67,10 @@ class TileTimeline {
 
   /// Whether `step` is a message that starts where the one before it ends.
   bool ends_a_message_at(std::uint64_t step) const;
-  Walk walk(const View& view, const TimelineChange& change, bool record) const;
+  /// Re-encodes the steps a change touches; `incompatible` is the first cycle of the changed
+  /// tile whose controls cannot be delivered together, where the encoder never gets.
+  Walk walk(const View& view, const TimelineChange& change,
+            std::optional<std::uint32_t> incompatible, bool record) const;
   std::optional<std::uint32_t> first_incompatible(const View& view,
                                                   const TimelineChange& change) const;
 
