@@ -11,6 +11,7 @@
 
 #include "checks/seeded_generator.hpp"
 #include "schedule/literal_phase_builder.hpp"
+#include "test_support.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/program_encoder.hpp"
@@ -18,6 +19,8 @@
 
 namespace vantle_exchange {
 namespace {
+
+using testing_support::parity_sensitive_row;
 
 using Tiles = std::vector<std::uint16_t>;
 using detail::LiteralPhaseProgramBuilder;
@@ -29,24 +32,6 @@ struct Transfer {
   MulticastPlan plan;
   std::uint32_t words;
 };
-
-// A paired-mode receiver row whose pair can start at an even index only for some fills in front.
-Row parity_sensitive_row(std::uint32_t format_start, std::uint32_t pair_cycles) {
-  const ReceiveEvent events[] = {
-      {1, delay_xpic(0, 1, 5), ReceiveEventKind::PairedSource},
-      {1, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer},
-  };
-  const SendControlPair pair = *encode_send_control_pair(pair_cycles - 1, 0, 0, events);
-  return {ROW_ENTRY_INSTRUCTION,
-          delay_pic(format_start - 1, 1, 1),
-          pair.first,
-          pair.payload,
-          delay_pic(1, 1, 0),
-          delay_xpic(2, 1, TILE_MUX_EXCHANGE),
-          RETURN_INSTRUCTION,
-          0,
-          0};
-}
 
 Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random,
                        std::uint16_t pool) {

@@ -11,6 +11,7 @@
 #include "checks/seeded_generator.hpp"
 #include "schedule/schedules_view.hpp"
 #include "schedule/transfer_search.hpp"
+#include "test_support.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/program_encoder.hpp"
@@ -18,6 +19,8 @@
 
 namespace vantle_exchange {
 namespace {
+
+using testing_support::parity_sensitive_row;
 
 using Tiles = std::vector<std::uint16_t>;
 
@@ -69,26 +72,6 @@ Transfer draw_multicast(const Topology& topology, checks::SeededGenerator& rando
     (void)patch_receiver_address(row, 0x50000 + 4 * random.u32(0, 8192));
   }
   return {source, receivers, *plan, words};
-}
-
-// A paired-mode receiver row whose format start is a one-word PIC delay right in front of an idle
-// SENDPICP: the pair can start at an even index only when the words in front of the PIC delay
-// are odd in number, which depends on the plain delays that fill the time before it.
-Row parity_sensitive_row(std::uint32_t format_start, std::uint32_t pair_cycles) {
-  const ReceiveEvent events[] = {
-      {1, delay_xpic(0, 1, 5), ReceiveEventKind::PairedSource},
-      {1, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer},
-  };
-  const SendControlPair pair = *encode_send_control_pair(pair_cycles - 1, 0, 0, events);
-  return {ROW_ENTRY_INSTRUCTION,
-          delay_pic(format_start - 1, 1, 1),
-          pair.first,
-          pair.payload,
-          delay_pic(1, 1, 0),
-          delay_xpic(2, 1, TILE_MUX_EXCHANGE),
-          RETURN_INSTRUCTION,
-          0,
-          0};
 }
 
 // Placements one cycle past the searched offset break alignment; placements far out leave long

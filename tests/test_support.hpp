@@ -10,10 +10,32 @@
 #include <string>
 
 #include "vantle_exchange/error.hpp"
+#include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/log.hpp"
 #include "vantle_exchange/plan.hpp"
+#include "vantle_exchange/program_encoder.hpp"
 
 namespace vantle_exchange::testing_support {
+
+/// A paired-mode receiver row whose format start is a one-word PIC delay right in front of an
+/// idle SENDPICP: the pair can start at an even index only when the words in front of the PIC
+/// delay are odd in number, which depends on the plain delays that fill the time before it.
+inline Row parity_sensitive_row(std::uint32_t format_start, std::uint32_t pair_cycles) {
+  const ReceiveEvent events[] = {
+      {1, delay_xpic(0, 1, 5), ReceiveEventKind::PairedSource},
+      {1, delay_pic(0, 0, 0x14000), ReceiveEventKind::Pointer},
+  };
+  const SendControlPair pair = *encode_send_control_pair(pair_cycles - 1, 0, 0, events);
+  return {ROW_ENTRY_INSTRUCTION,
+          delay_pic(format_start - 1, 1, 1),
+          pair.first,
+          pair.payload,
+          delay_pic(1, 1, 0),
+          delay_xpic(2, 1, TILE_MUX_EXCHANGE),
+          RETURN_INSTRUCTION,
+          0,
+          0};
+}
 
 inline std::string hex(std::uint32_t word) {
   std::ostringstream out;

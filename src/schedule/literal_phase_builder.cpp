@@ -1,4 +1,5 @@
 #include "schedule/literal_phase_builder.hpp"
+#include "schedule/transfer_timing.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -97,42 +98,7 @@ Status LiteralPhaseProgramBuilder::transfer_is_encodable_at(
 Result<PhaseTransferTiming> LiteralPhaseProgramBuilder::transfer_timing_at(
     std::uint16_t source, std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
     std::uint32_t schedule_offset, std::uint32_t words) const {
-  if (auto rows = check_receiver_rows(receivers, plan); !rows) {
-    return std::unexpected(rows.error());
-  }
-  if (auto sender_state = state(source); !sender_state) {
-    return std::unexpected(sender_state.error());
-  }
-  const auto sender = scheduled_sender_timing(plan.sender, schedule_offset);
-  if (!sender) {
-    return std::unexpected(sender.error());
-  }
-  PhaseTransferTiming timing{
-      sender->payload_start, sender->payload_end, sender->horizon, {}, {}, {}, sender->horizon};
-  for (std::size_t i = 0; i < receivers.size(); ++i) {
-    if (receivers[i] == source) {
-      return std::unexpected(ExchangeError::duplicate_tile());
-    }
-    const auto receiver_state = state(receivers[i]);
-    if (!receiver_state) {
-      return std::unexpected(receiver_state.error());
-    }
-    const auto base = receive_row_timing(plan.receivers[i], 0);
-    if (!base) {
-      return std::unexpected(base.error());
-    }
-    // The same window that placement computes, against the tile's open stream.
-    const auto window = scheduled_receive_window(*base, schedule_offset, words,
-                                                 (*receiver_state)->receive_stream());
-    if (!window) {
-      return std::unexpected(window.error());
-    }
-    timing.receiver_payload_starts.push_back(window->payload_start);
-    timing.receiver_payload_ends.push_back(window->payload_end);
-    timing.receiver_horizons.push_back(window->horizon);
-    timing.horizon = std::max(timing.horizon, window->horizon);
-  }
-  return timing;
+  return transfer_timing(tile_states_, source, receivers, plan, schedule_offset, words);
 }
 
 Result<PhaseTransferTiming> LiteralPhaseProgramBuilder::append_transfer_at(
