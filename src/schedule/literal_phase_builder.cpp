@@ -1,4 +1,5 @@
 #include "schedule/literal_phase_builder.hpp"
+#include "schedule/phase_programs.hpp"
 #include "schedule/transfer_timing.hpp"
 
 #include <algorithm>
@@ -157,29 +158,7 @@ Result<PhaseTransferTiming> LiteralPhaseProgramBuilder::append_transfer_at(
 }
 
 Result<PhasePrograms> LiteralPhaseProgramBuilder::finish() && {
-  PhasePrograms phase{{}, {}, 0};
-  phase.programs.reserve(tile_states_.size());
-  phase.tile_event_cycles.reserve(tile_states_.size());
-  for (const TileProgramSchedule& schedule : tile_states_) {
-    phase.tile_event_cycles.push_back(schedule.event_cycles());
-    phase.event_cycles = std::max(phase.event_cycles, schedule.event_cycles());
-  }
-  for (std::size_t tile = 0; tile < tile_states_.size(); ++tile) {
-    const TileProgramSchedule& schedule = tile_states_[tile];
-    if (schedule.event_cycles() == 0) {
-      phase.programs.emplace_back(std::nullopt);
-      continue;
-    }
-    auto program = schedule.finish();
-    if (!program) {
-      return std::unexpected(program.error());
-    }
-    if (auto valid = diagnostic::validate_tile_program(tile, schedule, *program); !valid) {
-      return std::unexpected(valid.error());
-    }
-    phase.programs.emplace_back(*std::move(program));
-  }
-  return phase;
+  return phase_programs(tile_states_);
 }
 
 }  // namespace vantle_exchange::detail
