@@ -9,7 +9,6 @@
 #include "core/failure.hpp"
 #include "schedule/schedules_view.hpp"
 #include "schedule/transfer_search.hpp"
-#include "vantle_exchange/diagnostic.hpp"
 
 namespace vantle_exchange::detail {
 namespace {}  // namespace

@@ -7,7 +7,6 @@
 #include "schedule/tile_timeline.hpp"
 #include "schedule/transfer_search.hpp"
 #include "schedule/transfer_timing.hpp"
-#include "vantle_exchange/diagnostic.hpp"
 
 namespace vantle_exchange {
 
