@@ -128,6 +128,11 @@ class PhaseProgramBuilder {
     return {list.begin(), list.size()};
   }
   Result<const TileProgramSchedule*> state(std::uint16_t tile) const;
+  /// `transfer_is_encodable_at` with receiver row i walked at offset 0 by `bases(i)`.
+  template <class Bases>
+  Status encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                      const MulticastPlan& plan, std::uint32_t schedule_offset, std::uint32_t words,
+                      const Bases& bases) const;
   std::vector<TileProgramSchedule> tile_states_;
   std::unique_ptr<Encodings> encodings_;
 };

@@ -93,6 +93,16 @@ class TileProgramSchedule {
   }
 
  private:
+  // The phase builder walks each receiver row once per transfer and searches and places it from
+  // that walk.
+  friend class PhaseProgramBuilder;
+  Result<std::uint32_t> earliest_receiver_offset_from(const ReceiveRowTiming& base,
+                                                      std::uint32_t received_words,
+                                                      std::uint32_t requested) const;
+  Result<ReceiverPlacement> receiver_placement_from(const ReceiveRowTiming& base,
+                                                    std::uint32_t schedule_offset,
+                                                    std::uint32_t received_words) const;
+
   bool overlaps_a_message(std::uint32_t start, std::uint32_t end) const;
   bool has_event_on_message_start(std::uint32_t start) const;
   bool receive_window_collides(const ScheduledReceiverWindow& window) const;

@@ -21,10 +21,12 @@ class PhaseProgramBuilder::Encodings {
   std::vector<TileTimeline> timelines;
 };
 
-/// The builder's tiles as the offset search sees them.
+/// The builder's tiles as the offset search sees them. Each receiver row of the transfer is
+/// walked once per search, when the search first asks for it.
 class PhaseProgramBuilder::SearchView {
  public:
-  explicit SearchView(const PhaseProgramBuilder& builder) : builder_(builder) {}
+  SearchView(const PhaseProgramBuilder& builder, const MulticastPlan& plan)
+      : builder_(builder), plan_(plan), bases_(plan.receivers.size()) {}
 
   Status check_tile(std::uint16_t tile) const {
     if (auto found = builder_.state(tile); !found) {
@@ -40,15 +42,21 @@ class PhaseProgramBuilder::SearchView {
                                                std::uint32_t requested) const {
     return schedule(tile).earliest_sender_offset(row, requested);
   }
-  Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const Row& row,
-                                                 std::uint32_t words,
+  Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan&,
+                                                 std::size_t receiver, std::uint32_t words,
                                                  std::uint32_t requested) const {
-    return schedule(tile).earliest_receiver_offset(row, words, requested);
+    const auto& walked = base(receiver);
+    if (!walked) {
+      return std::unexpected(walked.error());
+    }
+    return schedule(tile).earliest_receiver_offset_from(*walked, words, requested);
   }
   Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                   const MulticastPlan& plan, std::uint32_t schedule_offset,
                                   std::uint32_t words) const {
-    return builder_.transfer_is_encodable_at(source, receivers, plan, schedule_offset, words);
+    return builder_.encodable_at(
+        source, receivers, plan, schedule_offset, words,
+        [this](std::size_t i) -> const Result<ReceiveRowTiming>& { return base(i); });
   }
   std::optional<detail::EncodingFailure> tile_encoding_failure(std::uint16_t tile) const {
     return timeline(tile).failure();
@@ -71,7 +79,16 @@ class PhaseProgramBuilder::SearchView {
     return builder_.encodings_->timelines[tile];
   }
 
+  const Result<ReceiveRowTiming>& base(std::size_t receiver) const {
+    if (!bases_[receiver]) {
+      bases_[receiver] = receive_row_timing(plan_.receivers[receiver], 0);
+    }
+    return *bases_[receiver];
+  }
+
   const PhaseProgramBuilder& builder_;
+  const MulticastPlan& plan_;
+  mutable std::vector<std::optional<Result<ReceiveRowTiming>>> bases_;
 };
 
 namespace {
@@ -142,8 +159,8 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested, bool validate_encoding) const {
-  return detail::search_transfer_offset(SearchView(*this), source, reserved_tiles, receivers, plan,
-                                        words, requested, validate_encoding);
+  return detail::search_transfer_offset(SearchView(*this, plan), source, reserved_tiles, receivers,
+                                        plan, words, requested, validate_encoding);
 }
 
 Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
@@ -151,6 +168,19 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
                                                      const MulticastPlan& plan,
                                                      std::uint32_t schedule_offset,
                                                      std::uint32_t words) const {
+  Result<ReceiveRowTiming> walked;
+  return encodable_at(source, receivers, plan, schedule_offset, words,
+                      [&](std::size_t i) -> const Result<ReceiveRowTiming>& {
+                        walked = receive_row_timing(plan.receivers[i], 0);
+                        return walked;
+                      });
+}
+
+template <class Bases>
+Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
+                                         std::span<const std::uint16_t> receivers,
+                                         const MulticastPlan& plan, std::uint32_t schedule_offset,
+                                         std::uint32_t words, const Bases& bases) const {
   // Each tile is tried with only this transfer added to what it already holds.
   const auto sender_state = state(source);
   if (!sender_state) {
@@ -171,8 +201,11 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
     if (!receiver_state) {
       return std::unexpected(receiver_state.error());
     }
-    const auto receiver =
-        (*receiver_state)->receiver_placement_at(plan.receivers[i], schedule_offset, words);
+    const Result<ReceiveRowTiming>& base = bases(i);
+    if (!base) {
+      return std::unexpected(base.error());
+    }
+    const auto receiver = (*receiver_state)->receiver_placement_from(*base, schedule_offset, words);
     if (!receiver) {
       return std::unexpected(receiver.error());
     }

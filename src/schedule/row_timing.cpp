@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/failure.hpp"
+#include "schedule/receive_window.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange {
@@ -271,22 +272,61 @@ bool continues_open_stream(const ReceiveRowTiming& timing,
          previous->next_address == timing.pointer_address;
 }
 
-std::vector<ReceiveEvent> window_events(const ReceiveRowTiming& timing, std::uint32_t source_end,
-                                        bool drop_pointer) {
-  std::vector<ReceiveEvent> events;
-  events.reserve(timing.events.size());
-  for (ReceiveEvent event : timing.events) {
+// The window's controls into `events`: the row's controls moved by `offset` (which the caller
+// has checked cannot overflow), sorted by cycle with controls on one cycle kept in row order.
+void window_events(const ReceiveRowTiming& base, std::uint32_t offset, std::uint32_t source_end,
+                   bool drop_pointer, std::vector<ReceiveEvent>& events) {
+  events.clear();
+  for (ReceiveEvent event : base.events) {
     if (event.kind == ReceiveEventKind::Pointer && drop_pointer) {
       continue;
     }
+    event.cycles += offset;
     // The mux is torn down when the last received word has passed.
     if (event.kind == ReceiveEventKind::OrdinaryNeutral) {
       event.cycles = source_end;
     }
-    events.push_back(event);
+    // A row has a handful of controls: an insertion sort keeps equal cycles in order and needs
+    // no buffer.
+    auto position = events.end();
+    while (position != events.begin() && std::prev(position)->cycles > event.cycles) {
+      --position;
+    }
+    events.insert(position, event);
   }
-  std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
-  return events;
+}
+
+// `base` with its cycles moved by `offset`, without its controls (moving them cannot overflow
+// once this succeeds).
+Result<ReceiveRowTiming> shifted_roles(const ReceiveRowTiming& base, std::uint32_t offset) {
+  for (const ReceiveEvent& event : base.events) {
+    if (!checked_sum(event.cycles, offset)) {
+      return fail(message::RECEIVE_OFFSET_OVERFLOW);
+    }
+  }
+  ReceiveRowTiming timing{
+      .mode = base.mode,
+      .events = {},
+      .neutral_cycles = base.neutral_cycles,
+      .source_cycles = base.source_cycles,
+      .format_start_cycles = base.format_start_cycles,
+      .format_end_cycles = base.format_end_cycles,
+      .pointer_cycles = base.pointer_cycles,
+      .horizon_cycles = base.horizon_cycles,
+      .pointer_address = base.pointer_address,
+  };
+  for (auto* cycles : {&timing.neutral_cycles, &timing.source_cycles, &timing.format_start_cycles,
+                       &timing.format_end_cycles, &timing.pointer_cycles}) {
+    if (auto shifted = shift(*cycles, offset); !shifted) {
+      return std::unexpected(shifted.error());
+    }
+  }
+  const auto horizon = checked_sum(timing.horizon_cycles, offset);
+  if (!horizon) {
+    return fail(message::RECEIVE_OFFSET_OVERFLOW);
+  }
+  timing.horizon_cycles = *horizon;
+  return timing;
 }
 
 }  // namespace
@@ -419,7 +459,22 @@ Result<ScheduledSenderTiming> scheduled_sender_timing(const Row& row,
 Result<ScheduledReceiverWindow> scheduled_receive_window(
     const ReceiveRowTiming& base, std::uint32_t schedule_offset, std::uint32_t received_words,
     const std::optional<ReceiveStream>& previous) {
-  const auto timing = receive_row_timing_from_base(base, schedule_offset);
+  ScheduledReceiverWindow window{};
+  if (auto placed =
+          detail::place_receive_window(base, schedule_offset, received_words, previous, window);
+      !placed) {
+    return std::unexpected(placed.error());
+  }
+  return window;
+}
+
+namespace detail {
+
+Status place_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
+                            std::uint32_t received_words,
+                            const std::optional<ReceiveStream>& previous,
+                            ScheduledReceiverWindow& window) {
+  const auto timing = shifted_roles(base, schedule_offset);
   if (!timing) {
     return std::unexpected(timing.error());
   }
@@ -440,20 +495,17 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(
   if (!horizon) {
     return fail(message::RECEIVE_HORIZON_OVERFLOW);
   }
-  ScheduledReceiverWindow window{
-      .events = window_events(*timing, source->end, continues),
-      .source_start = source->start,
-      .source_end = source->end,
-      .payload_start = *timing->pointer_cycles,
-      .payload_end = *payload,
-      .horizon = *horizon,
-      .pointer_address = timing->pointer_address,
-  };
-  if (auto valid = validate_receive_events(window.events); !valid) {
-    return std::unexpected(valid.error());
-  }
-  return window;
+  window_events(base, schedule_offset, source->end, continues, window.events);
+  window.source_start = source->start;
+  window.source_end = source->end;
+  window.payload_start = *timing->pointer_cycles;
+  window.payload_end = *payload;
+  window.horizon = *horizon;
+  window.pointer_address = timing->pointer_address;
+  return validate_receive_events(window.events);
 }
+
+}  // namespace detail
 
 Status validate_receive_events(std::span<const ReceiveEvent> events) {
   for (std::size_t cursor = 0; cursor < events.size();) {

@@ -39,9 +39,11 @@ class SchedulesView {
       return schedule(tile).earliest_sender_offset(row, requested);
     }
   }
-  Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const Row& row,
-                                                 std::uint32_t words,
+  /// The search for the plan's receiver row `receiver` on `tile`.
+  Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan& plan,
+                                                 std::size_t receiver, std::uint32_t words,
                                                  std::uint32_t requested) const {
+    const Row& row = plan.receivers[receiver];
     if constexpr (Literal) {
       return literal_earliest_receiver_offset(schedule(tile), row, words, requested);
     } else {

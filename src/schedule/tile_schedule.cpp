@@ -5,6 +5,7 @@
 
 #include "core/failure.hpp"
 #include "schedule/literal_tile_schedule.hpp"
+#include "schedule/receive_window.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -177,16 +178,23 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(const Row& r
   if (!base) {
     return std::unexpected(base.error());
   }
-  auto offset = detail::receiver_lower_bound(receive_stream_, *base, requested);
+  return earliest_receiver_offset_from(*base, received_words, requested);
+}
+
+Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset_from(
+    const ReceiveRowTiming& base, std::uint32_t received_words, std::uint32_t requested) const {
+  auto offset = detail::receiver_lower_bound(receive_stream_, base, requested);
   if (!offset) {
     return offset;
   }
+  ScheduledReceiverWindow window{};
   while (true) {
-    const auto window = scheduled_receive_window(*base, *offset, received_words, receive_stream_);
-    if (!window) {
-      return std::unexpected(window.error());
+    if (auto placed =
+            detail::place_receive_window(base, *offset, received_words, receive_stream_, window);
+        !placed) {
+      return std::unexpected(placed.error());
     }
-    if (!receive_window_collides(*window)) {
+    if (!receive_window_collides(window)) {
       return offset;
     }
     if (*offset == CYCLE_MAXIMUM) {
@@ -218,14 +226,20 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_at(
   if (!base) {
     return std::unexpected(base.error());
   }
-  auto window = scheduled_receive_window(*base, schedule_offset, received_words, receive_stream_);
+  return receiver_placement_from(*base, schedule_offset, received_words);
+}
+
+Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_from(
+    const ReceiveRowTiming& base, std::uint32_t schedule_offset,
+    std::uint32_t received_words) const {
+  auto window = scheduled_receive_window(base, schedule_offset, received_words, receive_stream_);
   if (!window) {
     return std::unexpected(window.error());
   }
   std::optional<std::uint32_t> next_address;
   if (window->pointer_address) {
     // A paired receive writes 8 bytes per received item.
-    const std::uint64_t item_bytes = base->mode == ReceiveMode::Paired64 ? 8 : 4;
+    const std::uint64_t item_bytes = base.mode == ReceiveMode::Paired64 ? 8 : 4;
     const std::uint64_t next = *window->pointer_address + item_bytes * received_words;
     if (next > CYCLE_MAXIMUM) {
       return fail(message::RECEIVE_ADDRESS_OVERFLOW);
@@ -241,7 +255,7 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_at(
     }
     // Source cutover: the new selection replaces the open stream's teardown on the same cycle.
     if (window->source_start == previous.source_end_cycles &&
-        previous.mode == ReceiveMode::Ordinary && base->mode == ReceiveMode::Ordinary) {
+        previous.mode == ReceiveMode::Ordinary && base.mode == ReceiveMode::Ordinary) {
       const auto [first, last] = event_kinds_.equal_range(previous.source_end_cycles);
       if (std::any_of(first, last, [](const auto& placed) {
             return placed.second == ReceiveEventKind::OrdinaryNeutral;
@@ -254,7 +268,7 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_at(
       .next_address = next_address,
       .source_end_cycles = window->source_end,
       .pointer_end_cycles = window->payload_end,
-      .mode = base->mode,
+      .mode = base.mode,
   };
   return ReceiverPlacement{*std::move(window), stream, replaced_teardown};
 }

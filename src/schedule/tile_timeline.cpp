@@ -21,7 +21,24 @@ EncodingFailure incompatible_at(std::uint32_t cycles) {
 class TileTimeline::View {
  public:
   View(const TileTimeline& timeline, const TimelineChange& change)
-      : timeline_(timeline), change_(change) {}
+      : timeline_(timeline), change_(change) {
+    if (change.removed_neutral) {
+      // A source cutover drops the last teardown placed on its cycle.
+      const auto& events = timeline.events_;
+      auto at = events.upper_bound(*change.removed_neutral);
+      while (at != events.begin()) {
+        at = events.previous(at);
+        const ReceiveEvent& event = events[at];
+        if (event.cycles != *change.removed_neutral) {
+          break;
+        }
+        if (event.kind == ReceiveEventKind::OrdinaryNeutral) {
+          removed_ = at;
+          break;
+        }
+      }
+    }
+  }
 
   std::uint32_t horizon() const { return change_.horizon; }
 
@@ -29,14 +46,13 @@ class TileTimeline::View {
   std::optional<std::uint32_t> next_event_cycle(std::uint64_t from) const {
     std::optional<std::uint32_t> stored;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
-      auto it = timeline_.events_.lower_bound(static_cast<std::uint32_t>(from));
-      while (it != timeline_.events_.end()) {
-        const std::uint32_t cycles = it->first;
-        if (!only_the_removed_neutral(cycles)) {
-          stored = cycles;
-          break;
-        }
-        it = timeline_.events_.upper_bound(cycles);
+      const auto& events = timeline_.events_;
+      auto at = events.lower_bound(static_cast<std::uint32_t>(from));
+      if (!events.is_end(at) && at == removed_) {
+        at = events.next(at);
+      }
+      if (!events.is_end(at)) {
+        stored = events[at].cycles;
       }
     }
     const auto added = std::ranges::find_if(
@@ -50,17 +66,11 @@ class TileTimeline::View {
   /// The controls on `cycles`, in placement order, into `group` (cleared first).
   void group_at(std::uint32_t cycles, std::vector<ReceiveEvent>& group) const {
     group.clear();
-    const auto [first, last] = timeline_.events_.equal_range(cycles);
-    for (auto it = first; it != last; ++it) {
-      group.push_back(it->second);
-    }
-    if (change_.removed_neutral == cycles) {
-      // A source cutover drops the last teardown placed on its cycle.
-      const auto teardown = std::ranges::find_if(group.rbegin(), group.rend(), [](const auto& e) {
-        return e.kind == ReceiveEventKind::OrdinaryNeutral;
-      });
-      if (teardown != group.rend()) {
-        group.erase(std::prev(teardown.base()));
+    const auto& events = timeline_.events_;
+    for (auto at = events.lower_bound(cycles); !events.is_end(at) && events[at].cycles == cycles;
+         at = events.next(at)) {
+      if (at != removed_) {
+        group.push_back(events[at]);
       }
     }
     for (const ReceiveEvent& event : change_.events) {
@@ -85,9 +95,10 @@ class TileTimeline::View {
   std::optional<ScheduledSenderRow> next_message(std::uint64_t from) const {
     std::optional<ScheduledSenderRow> next;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
-      const auto it = timeline_.messages_.lower_bound(static_cast<std::uint32_t>(from));
-      if (it != timeline_.messages_.end()) {
-        next = it->second;
+      const auto& messages = timeline_.messages_;
+      const auto at = messages.lower_bound(static_cast<std::uint32_t>(from));
+      if (!messages.is_end(at)) {
+        next = messages[at];
       }
     }
     if (change_.message && change_.message->start_cycles >= from &&
@@ -98,13 +109,10 @@ class TileTimeline::View {
   }
 
  private:
-  bool only_the_removed_neutral(std::uint32_t cycles) const {
-    return change_.removed_neutral == cycles && timeline_.events_.count(cycles) == 1 &&
-           timeline_.events_.find(cycles)->second.kind == ReceiveEventKind::OrdinaryNeutral;
-  }
-
   const TileTimeline& timeline_;
   const TimelineChange& change_;
+  /// The stored teardown that the change removes, if any.
+  std::optional<EventPosition> removed_;
 };
 
 struct TileTimeline::Walk {
@@ -120,8 +128,8 @@ struct TileTimeline::Walk {
 
 bool TileTimeline::ends_a_message_at(std::uint64_t step) const {
   const auto message = messages_.find(static_cast<std::uint32_t>(step));
-  return message != messages_.end() && message != messages_.begin() &&
-         std::prev(message)->second.end_cycles == message->first;
+  return !messages_.is_end(message) && message != messages_.begin() &&
+         messages_[messages_.previous(message)].end_cycles == messages_[message].start_cycles;
 }
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
@@ -180,13 +188,12 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
   auto start = entries_.lower_bound(first_changed);
   if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
     // Only the horizon moves: the last step and the delays behind it.
-    start = std::prev(entries_.end());
-    ++start;
+    start = entries_.end();
   }
   if (start != entries_.begin()) {
-    --start;
-    walk.first_step = start->first;
-    state = start->second;
+    const Entry& before = entries_[entries_.previous(start)];
+    walk.first_step = before.step;
+    state = before.state;
   }
   // Controls on the cycle where one message ends and the next starts belong to the first, which
   // the walk leaves as it was.
@@ -212,15 +219,15 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
     }
     if (rejoin_allowed && step > last_changed) {
       const auto stored = entries_.find(step);
-      if (stored != entries_.end() && stored->second == state) {
+      if (!entries_.is_end(stored) && entries_[stored].state == state) {
         walk.rejoined = step;
         if (!horizon_changed) {
           walk.failure = encoding_failure_;
           return walk;
         }
         // Everything up to the last step is as it was; the last step ends at the new horizon.
-        const auto last = std::prev(entries_.end());
-        if (encoding_failure_ && encoding_failure_->step < last->first) {
+        const Entry& last = entries_.back();
+        if (encoding_failure_ && encoding_failure_->step < last.step) {
           walk.failure = encoding_failure_;
           if (walk.failure->until_horizon) {
             walk.failure->failure.position = control_group_failure_position(
@@ -229,9 +236,9 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
           return walk;
         }
         rejoin_allowed = false;
-        event_from = last->first;
-        message_from = last->first;
-        state = last->second;
+        event_from = last.step;
+        message_from = last.step;
+        state = last.state;
         continue;
       }
     }
@@ -311,29 +318,32 @@ void TileTimeline::apply(const TimelineChange& change) {
   // The controls and messages themselves.
   std::vector<std::uint32_t> touched;
   if (change.removed_neutral) {
-    const auto [first, last] = events_.equal_range(*change.removed_neutral);
-    for (auto it = last; it != first;) {
-      --it;
-      if (it->second.kind == ReceiveEventKind::OrdinaryNeutral) {
-        events_.erase(it);
+    for (auto at = events_.upper_bound(*change.removed_neutral); at != events_.begin();) {
+      at = events_.previous(at);
+      if (events_[at].cycles != *change.removed_neutral) {
+        break;
+      }
+      if (events_[at].kind == ReceiveEventKind::OrdinaryNeutral) {
+        events_.erase(at);
         break;
       }
     }
     touched.push_back(*change.removed_neutral);
   }
   for (const ReceiveEvent& event : change.events) {
-    events_.emplace(event.cycles, event);
+    events_.insert(events_.upper_bound(event.cycles), event);
     touched.push_back(event.cycles);
   }
   if (change.message) {
-    messages_.emplace(change.message->start_cycles, *change.message);
+    messages_.insert(messages_.lower_bound(change.message->start_cycles), *change.message);
   }
   horizon_ = change.horizon;
+  std::vector<ReceiveEvent> group;
   for (const std::uint32_t cycles : touched) {
-    std::vector<ReceiveEvent> group;
-    const auto [first, last] = events_.equal_range(cycles);
-    for (auto it = first; it != last; ++it) {
-      group.push_back(it->second);
+    group.clear();
+    for (auto at = events_.lower_bound(cycles); !events_.is_end(at) && events_[at].cycles == cycles;
+         at = events_.next(at)) {
+      group.push_back(events_[at]);
     }
     if (validate_receive_events(group)) {
       incompatible_.erase(cycles);
@@ -343,36 +353,42 @@ void TileTimeline::apply(const TimelineChange& change) {
   }
 
   // The entry states: those walked replace the stored ones up to where the walk met them again.
-  const auto erase_from =
-      entries_.lower_bound(walked.entries.empty() ? END_STEP : walked.entries.front().first);
+  const std::uint64_t walked_from =
+      walked.entries.empty() ? END_STEP : walked.entries.front().first;
+  const auto erase_from = entries_.lower_bound(walked_from);
   const auto erase_to = walked.rejoined ? entries_.lower_bound(*walked.rejoined) : entries_.end();
-  if (erase_from != entries_.end() &&
-      (erase_to == entries_.end() || erase_from->first < erase_to->first)) {
+  if (!entries_.is_end(erase_from) &&
+      (entries_.is_end(erase_to) || entries_[erase_from].step < entries_[erase_to].step)) {
     entries_.erase(erase_from, erase_to);
   }
   for (const auto& [step, state] : walked.entries) {
-    entries_.insert_or_assign(step, state);
+    const auto at = entries_.lower_bound(step);
+    if (!entries_.is_end(at) && entries_[at].step == step) {
+      entries_.replace(at, {step, state});
+    } else {
+      entries_.insert(at, {step, state});
+    }
   }
   if (incompatible) {
-    entries_.erase(entries_.lower_bound(*incompatible), entries_.end());
+    entries_.erase_from(entries_.lower_bound(*incompatible));
     encoding_failure_.reset();
     return;
   }
   encoding_failure_ = walked.failure;
   if (encoding_failure_) {
     // No step after the failing one is ever reached.
-    entries_.erase(entries_.upper_bound(encoding_failure_->step), entries_.end());
+    entries_.erase_from(entries_.upper_bound(encoding_failure_->step));
   }
 }
 
 bool TileTimeline::has_item_within(std::uint32_t low, std::uint32_t high) const {
   const auto event = events_.lower_bound(low);
-  if (event != events_.end() && event->first <= high) {
+  if (!events_.is_end(event) && events_[event].cycles <= high) {
     return true;
   }
   // The last message that starts by `high` is the only one that can reach into the range.
   const auto message = messages_.upper_bound(high);
-  if (message != messages_.begin() && std::prev(message)->second.end_cycles >= low) {
+  if (message != messages_.begin() && messages_[messages_.previous(message)].end_cycles >= low) {
     return true;
   }
   return horizon_ != 0 && low <= horizon_ && horizon_ <= high;
@@ -382,11 +398,11 @@ std::optional<std::uint32_t> TileTimeline::item_before(std::uint32_t cycles) con
   std::optional<std::uint32_t> before;
   const auto event = events_.lower_bound(cycles);
   if (event != events_.begin()) {
-    before = std::prev(event)->first;
+    before = events_[events_.previous(event)].cycles;
   }
   const auto message = messages_.lower_bound(cycles);
   if (message != messages_.begin()) {
-    const ScheduledSenderRow& last = std::prev(message)->second;
+    const ScheduledSenderRow& last = messages_[messages_.previous(message)];
     const std::uint32_t edge = last.end_cycles < cycles ? last.end_cycles : last.start_cycles;
     before = std::max(before.value_or(edge), edge);
   }
@@ -397,15 +413,15 @@ std::optional<std::uint32_t> TileTimeline::item_after(std::uint32_t cycles) cons
   std::optional<std::uint32_t> after;
   const auto keep = [&](std::uint32_t edge) { after = std::min(after.value_or(edge), edge); };
   const auto event = events_.upper_bound(cycles);
-  if (event != events_.end()) {
-    keep(event->first);
+  if (!events_.is_end(event)) {
+    keep(events_[event].cycles);
   }
   const auto message = messages_.upper_bound(cycles);
-  if (message != messages_.end()) {
-    keep(message->first);
+  if (!messages_.is_end(message)) {
+    keep(messages_[message].start_cycles);
   }
-  if (message != messages_.begin() && std::prev(message)->second.end_cycles > cycles) {
-    keep(std::prev(message)->second.end_cycles);
+  if (message != messages_.begin() && messages_[messages_.previous(message)].end_cycles > cycles) {
+    keep(messages_[messages_.previous(message)].end_cycles);
   }
   if (horizon_ != 0 && horizon_ > cycles) {
     keep(horizon_);

@@ -12,12 +12,12 @@
 // encoding is what it was.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <vector>
 
+#include "schedule/chunked_sequence.hpp"
 #include "schedule/tile_encoding.hpp"
 #include "vantle_exchange/program_encoder.hpp"
 #include "vantle_exchange/row_timing.hpp"
@@ -62,8 +62,15 @@ class TileTimeline {
     /// A group of controls with no message after it: its failure reaches at most the horizon.
     bool until_horizon;
   };
+  /// The state on entry to the step at cycle `step` (a group's cycle, a message's start, or
+  /// END_STEP for the delays up to the horizon).
+  struct Entry {
+    std::uint64_t step;
+    EntryState state;
+  };
   struct Walk;
   class View;
+  using EventPosition = ChunkedSequence<ReceiveEvent, &ReceiveEvent::cycles>::Position;
 
   /// Whether `step` is a message that starts where the one before it ends.
   bool ends_a_message_at(std::uint64_t step) const;
@@ -74,15 +81,17 @@ class TileTimeline {
   std::optional<std::uint32_t> first_incompatible(const View& view,
                                                   const TimelineChange& change) const;
 
-  std::multimap<std::uint32_t, ReceiveEvent> events_;
-  std::map<std::uint32_t, ScheduledSenderRow> messages_;
+  /// The controls by cycle, those on one cycle in placement order.
+  ChunkedSequence<ReceiveEvent, &ReceiveEvent::cycles> events_;
+  /// The messages by start.
+  ChunkedSequence<ScheduledSenderRow, &ScheduledSenderRow::start_cycles> messages_;
   std::uint32_t horizon_ = 0;
   /// Cycles whose controls no instruction can deliver together.
   std::set<std::uint32_t> incompatible_;
   /// The state on entry to each step, keyed by the step's cycle (a group's cycle, a message's
   /// start), for every step the encoder reaches: up to the first failing step, and short of the
   /// first incompatible cycle.
-  std::map<std::uint64_t, EntryState> entries_;
+  ChunkedSequence<Entry, &Entry::step> entries_;
   /// The first failing step of the encoding, when validation passes.
   std::optional<StepFailure> encoding_failure_;
 };

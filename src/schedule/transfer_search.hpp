@@ -217,7 +217,7 @@ Result<std::uint32_t> search_transfer_offset(
         return std::unexpected(receiver.error());
       }
       const auto receiver_offset =
-          phase.earliest_receiver_offset(receivers[i], plan.receivers[i], words, offset);
+          phase.earliest_receiver_offset(receivers[i], plan, i, words, offset);
       if (!receiver_offset) {
         return receiver_offset;
       }

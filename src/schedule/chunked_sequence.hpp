@@ -1,0 +1,233 @@
+#pragma once
+
+// An ordered sequence kept in short sorted chunks: the flat storage of a tile's timeline.
+//
+// A tile holds thousands of controls, messages and encoder states, looked up by cycle many
+// times per transfer and inserted mostly near its end. Node-based trees spend most of that
+// time on cache misses and allocations; one sorted vector would move half the tile on every
+// insertion in the middle. Chunks of at most CHUNK elements keep a lookup at two binary searches
+// over contiguous memory and an insertion at moving at most one chunk.
+//
+// Elements are ordered by `KeyOf`; equal keys keep the order in which they were inserted when
+// the caller inserts at `upper_bound`. A position is invalidated by any insertion or erasure,
+// as a vector iterator is.
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vantle_exchange::detail {
+
+/// No summary of a chunk.
+struct NoChunkSummary {
+  template <class T>
+  static std::uint8_t of(std::span<const T>) {
+    return 0;
+  }
+};
+
+/// `Summary::of(chunk)` is kept for every chunk, so that a search can skip whole chunks.
+template <class T, auto KeyOf, class Summary = NoChunkSummary>
+class ChunkedSequence {
+ public:
+  using Key = std::remove_cvref_t<std::invoke_result_t<decltype(KeyOf), const T&>>;
+  using SummaryValue = decltype(Summary::of(std::span<const T>{}));
+  static constexpr std::size_t CHUNK = 128;
+
+  /// A place in the sequence: element `index` of chunk `chunk`; the end is {chunk_count(), 0}.
+  struct Position {
+    std::size_t chunk = 0;
+    std::size_t index = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+  };
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  std::size_t chunk_count() const { return chunks_.size(); }
+  std::span<const T> chunk(std::size_t i) const { return chunks_[i]; }
+  const SummaryValue& summary(std::size_t i) const { return summaries_[i]; }
+
+  Position begin() const { return {0, 0}; }
+  Position end() const { return {chunks_.size(), 0}; }
+  bool is_end(const Position& at) const { return at.chunk == chunks_.size(); }
+  const T& operator[](const Position& at) const { return chunks_[at.chunk][at.index]; }
+  const T& front() const { return chunks_.front().front(); }
+  const T& back() const { return chunks_.back().back(); }
+
+  Position next(Position at) const {
+    if (++at.index == chunks_[at.chunk].size()) {
+      return {at.chunk + 1, 0};
+    }
+    return at;
+  }
+  /// The position before `at`, which must not be the first.
+  Position previous(Position at) const {
+    if (at.index == 0) {
+      --at.chunk;
+      return {at.chunk, chunks_[at.chunk].size() - 1};
+    }
+    --at.index;
+    return at;
+  }
+
+  /// The first element whose key is not less than `key`.
+  Position lower_bound(const Key& key) const {
+    return bound(key, [](const Key& element, const Key& wanted) { return element < wanted; });
+  }
+  /// The first element whose key is greater than `key`.
+  Position upper_bound(const Key& key) const {
+    return bound(key, [](const Key& element, const Key& wanted) { return !(wanted < element); });
+  }
+  /// The first element with key `key`, or the end.
+  Position find(const Key& key) const {
+    const Position at = lower_bound(key);
+    return !is_end(at) && !(key < key_of((*this)[at])) ? at : end();
+  }
+  bool contains(const Key& key) const { return !is_end(find(key)); }
+
+  /// Inserts `value` in front of `at`, where it must keep the sequence ordered; returns its
+  /// position.
+  Position insert(Position at, const T& value) {
+    ++size_;
+    if (chunks_.empty()) {
+      chunks_.emplace_back().push_back(value);
+      summaries_.push_back(summarize(0));
+      return {0, 0};
+    }
+    if (is_end(at)) {
+      // Appended to the last chunk.
+      at = {chunks_.size() - 1, chunks_.back().size()};
+    }
+    std::vector<T>& into = chunks_[at.chunk];
+    into.insert(into.begin() + static_cast<std::ptrdiff_t>(at.index), value);
+    if (into.size() <= 2 * CHUNK) {
+      summaries_[at.chunk] = summarize(at.chunk);
+      return at;
+    }
+    // Split a full chunk in halves.
+    std::vector<T> upper(into.begin() + static_cast<std::ptrdiff_t>(CHUNK), into.end());
+    into.resize(CHUNK);
+    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, std::move(upper));
+    summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1,
+                      SummaryValue{});
+    summaries_[at.chunk] = summarize(at.chunk);
+    summaries_[at.chunk + 1] = summarize(at.chunk + 1);
+    if (at.index >= CHUNK) {
+      return {at.chunk + 1, at.index - CHUNK};
+    }
+    return at;
+  }
+
+  /// Replaces the element at `at` with `value`, which must keep the sequence ordered.
+  void replace(const Position& at, const T& value) {
+    chunks_[at.chunk][at.index] = value;
+    summaries_[at.chunk] = summarize(at.chunk);
+  }
+
+  /// Erases the element at `at`; returns the position of the element that followed it.
+  Position erase(Position at) { return erase(at, next(at)); }
+
+  /// Erases [first, last); returns the position of the element that followed them.
+  Position erase(Position first, Position last) {
+    if (first == last) {
+      return first;
+    }
+    const auto from = [](std::vector<T>& chunk, std::size_t index) {
+      return chunk.begin() + static_cast<std::ptrdiff_t>(index);
+    };
+    if (first.chunk == last.chunk) {
+      std::vector<T>& chunk = chunks_[first.chunk];
+      size_ -= last.index - first.index;
+      chunk.erase(from(chunk, first.index), from(chunk, last.index));
+      return settle(first.chunk, first.index);
+    }
+    // The tail of the first chunk, whole chunks between, the head of the last one.
+    std::vector<T>& head = chunks_[first.chunk];
+    size_ -= head.size() - first.index;
+    head.erase(from(head, first.index), head.end());
+    for (std::size_t c = first.chunk + 1; c < last.chunk; ++c) {
+      size_ -= chunks_[c].size();
+      chunks_[c].clear();
+    }
+    if (last.chunk < chunks_.size()) {
+      std::vector<T>& tail = chunks_[last.chunk];
+      size_ -= last.index;
+      tail.erase(tail.begin(), from(tail, last.index));
+      summaries_[last.chunk] = summarize(last.chunk);
+    }
+    // Drop the chunks left empty; the element that followed is the first one after `head`.
+    std::size_t kept = first.chunk + 1;
+    const std::size_t dropped_from = kept;
+    while (kept < chunks_.size() && chunks_[kept].empty()) {
+      ++kept;
+    }
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(dropped_from),
+                  chunks_.begin() + static_cast<std::ptrdiff_t>(kept));
+    summaries_.erase(summaries_.begin() + static_cast<std::ptrdiff_t>(dropped_from),
+                     summaries_.begin() + static_cast<std::ptrdiff_t>(kept));
+    return settle(first.chunk, first.index);
+  }
+
+  /// Erases everything from `first` on.
+  void erase_from(Position first) { erase(first, end()); }
+
+  friend bool operator==(const ChunkedSequence& a, const ChunkedSequence& b) {
+    if (a.size_ != b.size_) {
+      return false;
+    }
+    for (Position i = a.begin(), j = b.begin(); !a.is_end(i); i = a.next(i), j = b.next(j)) {
+      if (!(a[i] == b[j])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static Key key_of(const T& value) { return std::invoke(KeyOf, value); }
+
+  SummaryValue summarize(std::size_t chunk) const {
+    return Summary::of(std::span<const T>(chunks_[chunk]));
+  }
+
+  template <class Before>
+  Position bound(const Key& key, Before before) const {
+    // The first chunk whose last element is not before the key holds the bound.
+    const auto chunk = std::partition_point(
+        chunks_.begin(), chunks_.end(),
+        [&](const std::vector<T>& c) { return before(key_of(c.back()), key); });
+    if (chunk == chunks_.end()) {
+      return end();
+    }
+    const auto element = std::partition_point(chunk->begin(), chunk->end(),
+                                              [&](const T& e) { return before(key_of(e), key); });
+    return {static_cast<std::size_t>(chunk - chunks_.begin()),
+            static_cast<std::size_t>(element - chunk->begin())};
+  }
+
+  // After erasing from chunk `chunk` at `index`: drops the chunk if it is now empty, refreshes
+  // its summary otherwise, and returns the position of the element now at that place.
+  Position settle(std::size_t chunk, std::size_t index) {
+    if (chunks_[chunk].empty()) {
+      chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
+      summaries_.erase(summaries_.begin() + static_cast<std::ptrdiff_t>(chunk));
+      return {chunk, 0};
+    }
+    summaries_[chunk] = summarize(chunk);
+    if (index == chunks_[chunk].size()) {
+      return {chunk + 1, 0};
+    }
+    return {chunk, index};
+  }
+
+  std::vector<std::vector<T>> chunks_;
+  std::vector<SummaryValue> summaries_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace vantle_exchange::detail
