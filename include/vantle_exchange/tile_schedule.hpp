@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,7 +43,12 @@ struct ReceiverPlacement {
 class TileProgramSchedule {
  public:
   /// A fresh schedule: nothing placed, horizon 0, no open receive stream.
-  TileProgramSchedule() = default;
+  TileProgramSchedule();
+  TileProgramSchedule(const TileProgramSchedule& other);
+  TileProgramSchedule(TileProgramSchedule&& other) noexcept;
+  TileProgramSchedule& operator=(const TileProgramSchedule& other);
+  TileProgramSchedule& operator=(TileProgramSchedule&& other) noexcept;
+  ~TileProgramSchedule();
 
   /// The placed sender rows, in placement order.
   const std::vector<ScheduledSenderRow>& senders() const { return senders_; }
@@ -108,8 +113,6 @@ class TileProgramSchedule {
   bool receive_window_collides(const ScheduledReceiverWindow& window) const;
   void place(const SenderPlacement& placement);
   void place(const ReceiverPlacement& placement);
-  void index_gap_in_front_of(std::uint32_t start, std::uint32_t end);
-  void refresh_gap_blocks(std::size_t from);
   std::uint64_t first_fitting_start(std::uint64_t earliest, std::uint32_t length) const;
 
   std::vector<ScheduledSenderRow> senders_;
@@ -117,17 +120,12 @@ class TileProgramSchedule {
   std::uint32_t event_cycles_ = 0;
   std::optional<ReceiveStream> receive_stream_;
   // Indexes over the lists above, so that searches look up instead of scanning: the payload
-  // interval of each message by its start, and the kinds of the controls on each cycle.
-  std::map<std::uint32_t, std::uint32_t> message_ends_;
-  std::multimap<std::uint32_t, ReceiveEventKind> event_kinds_;
-  // The free stretch in front of each message, [start, end), in message order, and the longest
-  // of each block of them, so that a search for room skips runs of short stretches.
-  struct Gap {
-    std::uint32_t start;
-    std::uint32_t end;
-  };
-  std::vector<Gap> gaps_;
-  std::vector<std::uint32_t> longest_gap_in_block_;
+  // interval of each message by its start, with the free stretch in front of it, and the kinds
+  // of the controls on each cycle.
+  class Index;
+  const Index& index() const;
+  Index& index();
+  std::unique_ptr<Index> index_;
 };
 
 }  // namespace vantle_exchange

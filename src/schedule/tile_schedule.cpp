@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "core/failure.hpp"
+#include "schedule/chunked_sequence.hpp"
 #include "schedule/literal_tile_schedule.hpp"
 #include "schedule/receive_window.hpp"
 
@@ -45,82 +48,151 @@ Result<std::uint32_t> receiver_lower_bound(const std::optional<ReceiveStream>& s
 
 }  // namespace detail
 
+namespace {
+
+/// A message's payload interval and the free stretch in front of it, back to the end of the
+/// message before it (or to cycle 0).
+struct MessageSpan {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t room_in_front;
+};
+
+/// The longest free stretch in front of any message of a chunk, so that a search for room skips
+/// runs of messages packed closer than it needs.
+struct MostRoom {
+  static std::uint32_t of(std::span<const MessageSpan> messages) {
+    std::uint32_t most = 0;
+    for (const MessageSpan& message : messages) {
+      most = std::max(most, message.room_in_front);
+    }
+    return most;
+  }
+};
+
+struct ControlKind {
+  std::uint32_t cycles;
+  ReceiveEventKind kind;
+};
+
+}  // namespace
+
+class TileProgramSchedule::Index {
+ public:
+  detail::ChunkedSequence<MessageSpan, &MessageSpan::start, MostRoom> messages;
+  detail::ChunkedSequence<ControlKind, &ControlKind::cycles> controls;
+
+  /// Whether a placed control takes effect on `cycles`.
+  bool has_control_at(std::uint32_t cycles) const { return controls.contains(cycles); }
+
+  /// Calls `visit(kind)` for every placed control on `cycles`, in placement order, until it
+  /// returns true; returns whether one did.
+  template <class Visit>
+  bool any_control_at(std::uint32_t cycles, Visit visit) const {
+    for (auto at = controls.lower_bound(cycles);
+         !controls.is_end(at) && controls[at].cycles == cycles; at = controls.next(at)) {
+      if (visit(controls[at].kind)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// A schedule that has placed nothing (or was moved from) has no index yet.
+TileProgramSchedule::TileProgramSchedule() = default;
+
+TileProgramSchedule::TileProgramSchedule(const TileProgramSchedule& other)
+    : senders_(other.senders_),
+      receive_events_(other.receive_events_),
+      event_cycles_(other.event_cycles_),
+      receive_stream_(other.receive_stream_),
+      index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
+
+TileProgramSchedule::TileProgramSchedule(TileProgramSchedule&& other) noexcept
+    : senders_(std::exchange(other.senders_, {})),
+      receive_events_(std::exchange(other.receive_events_, {})),
+      event_cycles_(std::exchange(other.event_cycles_, 0)),
+      receive_stream_(std::exchange(other.receive_stream_, std::nullopt)),
+      index_(std::move(other.index_)) {}
+
+TileProgramSchedule& TileProgramSchedule::operator=(const TileProgramSchedule& other) {
+  if (this != &other) {
+    *this = TileProgramSchedule(other);
+  }
+  return *this;
+}
+
+TileProgramSchedule& TileProgramSchedule::operator=(TileProgramSchedule&& other) noexcept {
+  if (this != &other) {
+    senders_ = std::exchange(other.senders_, {});
+    receive_events_ = std::exchange(other.receive_events_, {});
+    event_cycles_ = std::exchange(other.event_cycles_, 0);
+    receive_stream_ = std::exchange(other.receive_stream_, std::nullopt);
+    index_ = std::move(other.index_);
+  }
+  return *this;
+}
+
+TileProgramSchedule::~TileProgramSchedule() = default;
+
+const TileProgramSchedule::Index& TileProgramSchedule::index() const {
+  static const Index nothing_placed;
+  return index_ ? *index_ : nothing_placed;
+}
+
+TileProgramSchedule::Index& TileProgramSchedule::index() {
+  if (!index_) {
+    index_ = std::make_unique<Index>();
+  }
+  return *index_;
+}
+
 // Placed messages never overlap, so of those that start before `end` only the last can reach
 // past `start`.
 bool TileProgramSchedule::overlaps_a_message(std::uint32_t start, std::uint32_t end) const {
-  auto it = message_ends_.lower_bound(end);
-  return it != message_ends_.begin() && std::prev(it)->second > start;
+  const auto& messages = index().messages;
+  const auto after = messages.lower_bound(end);
+  return after != messages.begin() && messages[messages.previous(after)].end > start;
 }
 
 // A receive control may not land on a message's first payload cycle nor the one after: the
 // message's first instruction must be its own SEND.
 bool TileProgramSchedule::has_event_on_message_start(std::uint32_t start) const {
-  return event_kinds_.contains(start) ||
-         (start != CYCLE_MAXIMUM && event_kinds_.contains(start + 1));
-}
-
-// Gaps are grouped in blocks of this many for the search.
-constexpr std::size_t GAP_BLOCK = 64;
-
-void TileProgramSchedule::index_gap_in_front_of(std::uint32_t start, std::uint32_t end) {
-  const auto next = message_ends_.upper_bound(start);
-  if (next == message_ends_.end()) {
-    const std::uint32_t from = message_ends_.empty() ? 0 : std::prev(next)->second;
-    gaps_.push_back({from, start});
-    refresh_gap_blocks(gaps_.size() - 1);
-    return;
-  }
-  // The new message splits the stretch in front of the next one.
-  const auto split = std::ranges::lower_bound(gaps_, next->first, {}, &Gap::end);
-  const std::size_t index = static_cast<std::size_t>(split - gaps_.begin());
-  const Gap whole = *split;
-  gaps_[index] = {end, whole.end};
-  gaps_.insert(gaps_.begin() + static_cast<std::ptrdiff_t>(index), Gap{whole.start, start});
-  refresh_gap_blocks(index);
-}
-
-void TileProgramSchedule::refresh_gap_blocks(std::size_t from) {
-  const std::size_t blocks = (gaps_.size() + GAP_BLOCK - 1) / GAP_BLOCK;
-  longest_gap_in_block_.resize(blocks);
-  for (std::size_t block = from / GAP_BLOCK; block < blocks; ++block) {
-    std::uint32_t longest = 0;
-    const std::size_t last = std::min(gaps_.size(), (block + 1) * GAP_BLOCK);
-    for (std::size_t i = block * GAP_BLOCK; i < last; ++i) {
-      longest = std::max(longest, gaps_[i].end - gaps_[i].start);
-    }
-    longest_gap_in_block_[block] = longest;
-  }
+  return index().has_control_at(start) ||
+         (start != CYCLE_MAXIMUM && index().has_control_at(start + 1));
 }
 
 // The first payload start from `earliest` on at which `length` cycles fit between placed
 // messages.
 std::uint64_t TileProgramSchedule::first_fitting_start(std::uint64_t earliest,
                                                        std::uint32_t length) const {
-  if (message_ends_.empty()) {
+  const auto& messages = index().messages;
+  if (messages.empty()) {
     return earliest;
   }
-  const std::uint64_t after_last =
-      std::max<std::uint64_t>(earliest, std::prev(message_ends_.end())->second);
-  // The first stretch that ends after `earliest`: it may hold `earliest` itself.
-  auto gap = std::ranges::upper_bound(gaps_, earliest, {},
-                                      [](const Gap& g) { return std::uint64_t{g.end}; });
-  if (gap == gaps_.end()) {
+  const std::uint64_t after_last = std::max<std::uint64_t>(earliest, messages.back().end);
+  if (earliest >= messages.back().start) {
     return after_last;
   }
-  const std::uint64_t first = std::max<std::uint64_t>(earliest, gap->start);
-  if (gap->end - first >= length) {
-    return first;
+  // The first stretch that ends after `earliest` (in front of the first message that starts
+  // after it) may hold `earliest` itself.
+  auto at = messages.upper_bound(static_cast<std::uint32_t>(earliest));
+  const MessageSpan& first = messages[at];
+  const std::uint64_t from = std::max<std::uint64_t>(earliest, first.start - first.room_in_front);
+  if (first.start - from >= length) {
+    return from;
   }
-  std::size_t i = static_cast<std::size_t>(gap - gaps_.begin()) + 1;
-  while (i < gaps_.size()) {
-    if (i % GAP_BLOCK == 0 && longest_gap_in_block_[i / GAP_BLOCK] < length) {
-      i += GAP_BLOCK;
+  for (at = messages.next(at); !messages.is_end(at);) {
+    if (at.index == 0 && messages.summary(at.chunk) < length) {
+      at = {at.chunk + 1, 0};
       continue;
     }
-    if (gaps_[i].end - gaps_[i].start >= length) {
-      return gaps_[i].start;
+    const MessageSpan& message = messages[at];
+    if (message.room_in_front >= length) {
+      return message.start - message.room_in_front;
     }
-    ++i;
+    at = messages.next(at);
   }
   return after_last;
 }
@@ -154,17 +226,14 @@ bool TileProgramSchedule::receive_window_collides(const ScheduledReceiverWindow&
   const bool replaces_neutral =
       receive_stream_ && window.source_start == receive_stream_->source_end_cycles;
   for (const ReceiveEvent& added : window.events) {
-    const auto [first, last] = event_kinds_.equal_range(added.cycles);
-    for (auto placed = first; placed != last; ++placed) {
+    const bool collides = index().any_control_at(added.cycles, [&](ReceiveEventKind placed) {
       const bool cutover = replaces_neutral && added.kind == ReceiveEventKind::OrdinarySource &&
-                           placed->second == ReceiveEventKind::OrdinaryNeutral;
-      const bool shared = is_pic(added.kind) != is_pic(placed->second);
-      if (!cutover && !shared) {
-        return true;
-      }
-    }
-    if (message_ends_.contains(added.cycles) ||
-        (added.cycles != 0 && message_ends_.contains(added.cycles - 1))) {
+                           placed == ReceiveEventKind::OrdinaryNeutral;
+      const bool shared = is_pic(added.kind) != is_pic(placed);
+      return !cutover && !shared;
+    });
+    if (collides || index().messages.contains(added.cycles) ||
+        (added.cycles != 0 && index().messages.contains(added.cycles - 1))) {
       return true;
     }
   }
@@ -256,9 +325,8 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_from(
     // Source cutover: the new selection replaces the open stream's teardown on the same cycle.
     if (window->source_start == previous.source_end_cycles &&
         previous.mode == ReceiveMode::Ordinary && base.mode == ReceiveMode::Ordinary) {
-      const auto [first, last] = event_kinds_.equal_range(previous.source_end_cycles);
-      if (std::any_of(first, last, [](const auto& placed) {
-            return placed.second == ReceiveEventKind::OrdinaryNeutral;
+      if (index().any_control_at(previous.source_end_cycles, [](ReceiveEventKind placed) {
+            return placed == ReceiveEventKind::OrdinaryNeutral;
           })) {
         replaced_teardown = previous.source_end_cycles;
       }
@@ -276,11 +344,23 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_from(
 void TileProgramSchedule::place(const SenderPlacement& placement) {
   event_cycles_ = std::max(event_cycles_, placement.horizon_cycles);
   senders_.push_back(placement.sender);
-  index_gap_in_front_of(placement.sender.start_cycles, placement.sender.end_cycles);
-  message_ends_.emplace(placement.sender.start_cycles, placement.sender.end_cycles);
+  auto& messages = index().messages;
+  const std::uint32_t start = placement.sender.start_cycles;
+  const std::uint32_t end = placement.sender.end_cycles;
+  auto at = messages.lower_bound(start);
+  const std::uint32_t previous_end =
+      at == messages.begin() ? 0 : messages[messages.previous(at)].end;
+  at = messages.insert(at, {start, end, start - previous_end});
+  // The new message splits the stretch in front of the next one.
+  if (const auto next = messages.next(at); !messages.is_end(next)) {
+    MessageSpan following = messages[next];
+    following.room_in_front = following.start - end;
+    messages.replace(next, following);
+  }
 }
 
 void TileProgramSchedule::place(const ReceiverPlacement& placement) {
+  auto& controls = index().controls;
   if (const auto cycles = placement.replaced_teardown_cycles) {
     const auto is_teardown = [&](const ReceiveEvent& event) {
       return event.kind == ReceiveEventKind::OrdinaryNeutral && event.cycles == *cycles;
@@ -288,14 +368,17 @@ void TileProgramSchedule::place(const ReceiverPlacement& placement) {
     const auto teardown =
         std::ranges::find_if(receive_events_.rbegin(), receive_events_.rend(), is_teardown);
     receive_events_.erase(std::prev(teardown.base()));
-    const auto [first, last] = event_kinds_.equal_range(*cycles);
-    event_kinds_.erase(std::find_if(first, last, [](const auto& placed) {
-      return placed.second == ReceiveEventKind::OrdinaryNeutral;
-    }));
+    for (auto at = controls.lower_bound(*cycles);
+         !controls.is_end(at) && controls[at].cycles == *cycles; at = controls.next(at)) {
+      if (controls[at].kind == ReceiveEventKind::OrdinaryNeutral) {
+        controls.erase(at);
+        break;
+      }
+    }
   }
   for (const ReceiveEvent& event : placement.window.events) {
     receive_events_.push_back(event);
-    event_kinds_.emplace(event.cycles, event.kind);
+    controls.insert(controls.upper_bound(event.cycles), {event.cycles, event.kind});
   }
   event_cycles_ = std::max(event_cycles_, placement.window.horizon);
   receive_stream_ = placement.stream;
