@@ -75,22 +75,32 @@ Result<PreparedTransfer> prepare_transfer(const Topology& topology, const PhaseT
 PhaseResult<std::vector<PreparedTransfer>> prepare_workload(
     const Topology& topology, std::span<const PhaseTransfer> transfers);
 
-/// The earliest offset from the transfer's `not_before` on, then the transfer appended there.
+/// The earliest offset from the transfer's `not_before` on, then the transfer appended there:
+/// in one call where the builder offers one.
 template <class Builder>
 Result<PlacedTransfer> place_transfer(Builder& builder, const PreparedTransfer& transfer) {
-  const auto offset =
-      builder.earliest_transfer_offset(transfer.source, transfer.reserved_tiles, transfer.receivers,
-                                       transfer.plan, transfer.words, transfer.not_before);
-  if (!offset) {
-    return std::unexpected(offset.error());
+  if constexpr (requires {
+                  builder.place_transfer(transfer.source, transfer.reserved_tiles,
+                                         transfer.receivers, transfer.plan, transfer.words,
+                                         transfer.not_before);
+                }) {
+    return builder.place_transfer(transfer.source, transfer.reserved_tiles, transfer.receivers,
+                                  transfer.plan, transfer.words, transfer.not_before);
+  } else {
+    const auto offset = builder.earliest_transfer_offset(transfer.source, transfer.reserved_tiles,
+                                                         transfer.receivers, transfer.plan,
+                                                         transfer.words, transfer.not_before);
+    if (!offset) {
+      return std::unexpected(offset.error());
+    }
+    auto timing =
+        builder.append_transfer_at(transfer.source, transfer.reserved_tiles, transfer.receivers,
+                                   transfer.plan, *offset, transfer.words);
+    if (!timing) {
+      return std::unexpected(timing.error());
+    }
+    return PlacedTransfer{*offset, *std::move(timing)};
   }
-  auto timing =
-      builder.append_transfer_at(transfer.source, transfer.reserved_tiles, transfer.receivers,
-                                 transfer.plan, *offset, transfer.words);
-  if (!timing) {
-    return std::unexpected(timing.error());
-  }
-  return PlacedTransfer{*offset, *std::move(timing)};
 }
 
 }  // namespace vantle_exchange::workloads

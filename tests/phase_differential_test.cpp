@@ -149,6 +149,8 @@ void compare_phase(std::uint64_t seed) {
         << describe(fast_encodable) << " / " << describe(literal_encodable);
     ASSERT_EQ(fast.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words),
               literal.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words));
+    // Half the searches that succeed are repeated by the builder's own search-and-place.
+    const bool fused = validate && offset && random.u32(0, 2) == 0;
     std::uint32_t placed_at = offset ? *offset : random.u32(0, 3000);
     switch (random.u32(0, 12)) {
       case 0:
@@ -164,9 +166,21 @@ void compare_phase(std::uint64_t seed) {
       default:
         break;
     }
-    ASSERT_EQ(
-        fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
-        literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words));
+    const auto literal_timing =
+        literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words);
+    if (fused && placed_at == *offset) {
+      const auto placed =
+          fast.place_transfer(t.source, t.reserved, t.receivers, t.plan, t.words, requested);
+      if (literal_timing) {
+        ASSERT_EQ(placed, (PlacedTransfer{*offset, *literal_timing})) << describe(placed);
+      } else {
+        ASSERT_EQ(placed, std::unexpected(literal_timing.error())) << describe(placed);
+      }
+    } else {
+      ASSERT_EQ(
+          fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
+          literal_timing);
+    }
     ASSERT_NO_FATAL_FAILURE(expect_same_states(fast, literal, t));
   }
   ASSERT_TRUE(std::ranges::equal(fast.tile_states(), literal.tile_states()));

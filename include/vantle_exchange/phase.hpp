@@ -90,14 +90,6 @@ struct DestinationOverlap {
   friend bool operator==(const DestinationOverlap&, const DestinationOverlap&) = default;
 };
 
-/// Where a transfer was placed and how it runs.
-struct PlacedTransfer {
-  std::uint32_t offset;
-  PhaseTransferTiming timing;
-
-  friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
-};
-
 /// A compiled phase: the programs, each transfer's placement in the order of the description,
 /// the overlapping destinations found, and how many earliest-offset searches the placement took
 /// (one per transfer in the given order; a little more in the others).

@@ -35,6 +35,14 @@ struct PhaseTransferTiming {
   friend bool operator==(const PhaseTransferTiming&, const PhaseTransferTiming&) = default;
 };
 
+/// Where a transfer was placed and how it runs.
+struct PlacedTransfer {
+  std::uint32_t offset;
+  PhaseTransferTiming timing;
+
+  friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
+};
+
 /// The phase: one program per tile index (absent for idle tiles), each tile's horizon, and the
 /// phase length.
 struct PhasePrograms {
@@ -117,6 +125,15 @@ class PhaseProgramBuilder {
                               schedule_offset, words);
   }
 
+  /// `earliest_transfer_offset` from `requested` on, then `append_transfer_at` at the offset
+  /// found: the same result and the same errors, but the placement reuses the work of the
+  /// search's last probe instead of re-encoding the tiles.
+  Result<PlacedTransfer> place_transfer(std::uint16_t source,
+                                        std::span<const std::uint16_t> reserved_tiles,
+                                        std::span<const std::uint16_t> receivers,
+                                        const MulticastPlan& plan, std::uint32_t words,
+                                        std::uint32_t requested);
+
   /// Emits and validates the program of every busy tile; consumes the builder.
   Result<PhasePrograms> finish() &&;
 
@@ -128,11 +145,17 @@ class PhaseProgramBuilder {
     return {list.begin(), list.size()};
   }
   Result<const TileProgramSchedule*> state(std::uint16_t tile) const;
-  /// `transfer_is_encodable_at` with receiver row i walked at offset 0 by `bases(i)`.
-  template <class Bases>
+  struct Probe;
+  /// `transfer_is_encodable_at` with the receiver rows walked at offset 0 by `probe`, which
+  /// also keeps the work done for the placement that may follow.
   Status encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                       const MulticastPlan& plan, std::uint32_t schedule_offset, std::uint32_t words,
-                      const Bases& bases) const;
+                      Probe& probe) const;
+  Result<PhaseTransferTiming> append(std::uint16_t source,
+                                     std::span<const std::uint16_t> reserved_tiles,
+                                     std::span<const std::uint16_t> receivers,
+                                     const MulticastPlan& plan, std::uint32_t schedule_offset,
+                                     std::uint32_t words, const Probe* probed);
   std::vector<TileProgramSchedule> tile_states_;
   std::unique_ptr<Encodings> encodings_;
 };

@@ -107,6 +107,9 @@ class TileProgramSchedule {
   Result<ReceiverPlacement> receiver_placement_from(const ReceiveRowTiming& base,
                                                     std::uint32_t schedule_offset,
                                                     std::uint32_t received_words) const;
+  /// `receiver_placement_from` into `placement`, reusing its storage.
+  Status place_receiver_into(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
+                             std::uint32_t received_words, ReceiverPlacement& placement) const;
 
   bool overlaps_a_message(std::uint32_t start, std::uint32_t end) const;
   bool has_event_on_message_start(std::uint32_t start) const;

@@ -111,18 +111,12 @@ PhaseResult<PreparedTransfer> prepare(const Topology& topology, std::size_t inde
 
 PhaseResult<PlacedTransfer> place(PhaseProgramBuilder& builder, std::size_t index,
                                   const PhaseTransfer& transfer, const PreparedTransfer& prepared) {
-  const auto offset =
-      builder.earliest_transfer_offset(transfer.from, prepared.reserved_tiles, transfer.to,
+  auto placed = builder.place_transfer(transfer.from, prepared.reserved_tiles, transfer.to,
                                        prepared.plan, transfer.words, transfer.not_before);
-  if (!offset) {
-    return std::unexpected(placement_error(index, transfer, offset.error()));
+  if (!placed) {
+    return std::unexpected(placement_error(index, transfer, placed.error()));
   }
-  auto timing = builder.append_transfer_at(transfer.from, prepared.reserved_tiles, transfer.to,
-                                           prepared.plan, *offset, transfer.words);
-  if (!timing) {
-    return std::unexpected(placement_error(index, transfer, timing.error()));
-  }
-  return PlacedTransfer{*offset, *std::move(timing)};
+  return *std::move(placed);
 }
 
 std::uint32_t cycles_after(std::uint64_t end, std::uint64_t start) {

@@ -195,17 +195,35 @@ class ChunkedSequence {
     return Summary::of(std::span<const T>(chunks_[chunk]));
   }
 
+  // The first element of [first, last) that is not before the key, searched from the back:
+  // a tile's timeline grows at its end, so that is where most lookups land, and a search that
+  // gallops back from there touches only the memory near it.
+  template <class Iterator, class IsBefore>
+  static Iterator partition_point_from_back(Iterator first, Iterator last, IsBefore is_before) {
+    std::ptrdiff_t step = 1;
+    Iterator high = last;
+    while (high - first > step) {
+      const Iterator probe = high - step;
+      if (is_before(*probe)) {
+        return std::partition_point(probe + 1, high, is_before);
+      }
+      high = probe;
+      step *= 2;
+    }
+    return std::partition_point(first, high, is_before);
+  }
+
   template <class Before>
   Position bound(const Key& key, Before before) const {
     // The first chunk whose last element is not before the key holds the bound.
-    const auto chunk = std::partition_point(
+    const auto chunk = partition_point_from_back(
         chunks_.begin(), chunks_.end(),
         [&](const std::vector<T>& c) { return before(key_of(c.back()), key); });
     if (chunk == chunks_.end()) {
       return end();
     }
-    const auto element = std::partition_point(chunk->begin(), chunk->end(),
-                                              [&](const T& e) { return before(key_of(e), key); });
+    const auto element = partition_point_from_back(
+        chunk->begin(), chunk->end(), [&](const T& e) { return before(key_of(e), key); });
     return {static_cast<std::size_t>(chunk - chunks_.begin()),
             static_cast<std::size_t>(element - chunk->begin())};
   }

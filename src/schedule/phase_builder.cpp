@@ -14,19 +14,45 @@ using detail::check_receiver_rows;
 using detail::TileTimeline;
 using detail::TimelineChange;
 
-/// Every tile's timeline, kept ready for encoding.
+/// Every tile's timeline, kept ready for encoding, and the storage placements reuse.
 class PhaseProgramBuilder::Encodings {
  public:
   explicit Encodings(std::size_t tiles) : timelines(tiles) {}
   std::vector<TileTimeline> timelines;
+  detail::WalkBuffers buffers;
 };
 
-/// The builder's tiles as the offset search sees them. Each receiver row of the transfer is
-/// walked once per search, when the search first asks for it.
+/// One transfer's receiver rows walked at offset 0 (each when first asked for), the storage its
+/// probes reuse, and what the last probe found when every tile encoded: the placements and the
+/// walks that placing the transfer at that offset would repeat.
+struct PhaseProgramBuilder::Probe {
+  explicit Probe(const MulticastPlan& transfer_plan)
+      : plan(transfer_plan), bases(transfer_plan.receivers.size()) {}
+
+  const Result<ReceiveRowTiming>& base(std::size_t receiver) {
+    if (!bases[receiver]) {
+      bases[receiver] = receive_row_timing(plan.receivers[receiver], 0);
+    }
+    return *bases[receiver];
+  }
+
+  const MulticastPlan& plan;
+  std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
+  detail::WalkBuffers buffers;
+  std::optional<std::uint32_t> encodable_offset;
+  std::optional<SenderPlacement> sender;
+  std::vector<ReceiverPlacement> receivers;
+  /// The sender's walk, then each receiver's.
+  std::vector<TileTimeline::Walk> walks;
+};
+
+/// The builder's tiles as the offset search sees them.
 class PhaseProgramBuilder::SearchView {
  public:
   SearchView(const PhaseProgramBuilder& builder, const MulticastPlan& plan)
-      : builder_(builder), plan_(plan), bases_(plan.receivers.size()) {}
+      : builder_(builder), probe_(plan) {}
+
+  const Probe& probe() const { return probe_; }
 
   Status check_tile(std::uint16_t tile) const {
     if (auto found = builder_.state(tile); !found) {
@@ -45,7 +71,7 @@ class PhaseProgramBuilder::SearchView {
   Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan&,
                                                  std::size_t receiver, std::uint32_t words,
                                                  std::uint32_t requested) const {
-    const auto& walked = base(receiver);
+    const auto& walked = probe_.base(receiver);
     if (!walked) {
       return std::unexpected(walked.error());
     }
@@ -54,9 +80,7 @@ class PhaseProgramBuilder::SearchView {
   Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                   const MulticastPlan& plan, std::uint32_t schedule_offset,
                                   std::uint32_t words) const {
-    return builder_.encodable_at(
-        source, receivers, plan, schedule_offset, words,
-        [this](std::size_t i) -> const Result<ReceiveRowTiming>& { return base(i); });
+    return builder_.encodable_at(source, receivers, plan, schedule_offset, words, probe_);
   }
   std::optional<detail::EncodingFailure> tile_encoding_failure(std::uint16_t tile) const {
     return timeline(tile).failure();
@@ -79,16 +103,9 @@ class PhaseProgramBuilder::SearchView {
     return builder_.encodings_->timelines[tile];
   }
 
-  const Result<ReceiveRowTiming>& base(std::size_t receiver) const {
-    if (!bases_[receiver]) {
-      bases_[receiver] = receive_row_timing(plan_.receivers[receiver], 0);
-    }
-    return *bases_[receiver];
-  }
-
   const PhaseProgramBuilder& builder_;
-  const MulticastPlan& plan_;
-  mutable std::vector<std::optional<Result<ReceiveRowTiming>>> bases_;
+  // A search is one call: what its probes keep belongs to it alone.
+  mutable Probe probe_;
 };
 
 namespace {
@@ -168,19 +185,15 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
                                                      const MulticastPlan& plan,
                                                      std::uint32_t schedule_offset,
                                                      std::uint32_t words) const {
-  Result<ReceiveRowTiming> walked;
-  return encodable_at(source, receivers, plan, schedule_offset, words,
-                      [&](std::size_t i) -> const Result<ReceiveRowTiming>& {
-                        walked = receive_row_timing(plan.receivers[i], 0);
-                        return walked;
-                      });
+  Probe probe(plan);
+  return encodable_at(source, receivers, plan, schedule_offset, words, probe);
 }
 
-template <class Bases>
 Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
                                          std::span<const std::uint16_t> receivers,
                                          const MulticastPlan& plan, std::uint32_t schedule_offset,
-                                         std::uint32_t words, const Bases& bases) const {
+                                         std::uint32_t words, Probe& probe) const {
+  probe.encodable_offset.reset();
   // Each tile is tried with only this transfer added to what it already holds.
   const auto sender_state = state(source);
   if (!sender_state) {
@@ -190,31 +203,37 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
   if (!sender) {
     return std::unexpected(sender.error());
   }
-  if (auto encodable = as_status(
-          encodings_->timelines[source].failure_with(sender_change(**sender_state, *sender)));
+  const std::size_t pairs = std::min(receivers.size(), plan.receivers.size());
+  probe.walks.resize(1 + pairs);
+  probe.receivers.resize(pairs);
+  if (auto encodable = as_status(encodings_->timelines[source].failure_with(
+          sender_change(**sender_state, *sender), probe.buffers, &probe.walks[0]));
       !encodable) {
     return encodable;
   }
-  const std::size_t pairs = std::min(receivers.size(), plan.receivers.size());
   for (std::size_t i = 0; i < pairs; ++i) {
     const auto receiver_state = state(receivers[i]);
     if (!receiver_state) {
       return std::unexpected(receiver_state.error());
     }
-    const Result<ReceiveRowTiming>& base = bases(i);
+    const Result<ReceiveRowTiming>& base = probe.base(i);
     if (!base) {
       return std::unexpected(base.error());
     }
-    const auto receiver = (*receiver_state)->receiver_placement_from(*base, schedule_offset, words);
-    if (!receiver) {
-      return std::unexpected(receiver.error());
+    ReceiverPlacement& placement = probe.receivers[i];
+    if (auto placed =
+            (*receiver_state)->place_receiver_into(*base, schedule_offset, words, placement);
+        !placed) {
+      return placed;
     }
     if (auto encodable = as_status(encodings_->timelines[receivers[i]].failure_with(
-            receiver_change(**receiver_state, *receiver)));
+            receiver_change(**receiver_state, placement), probe.buffers, &probe.walks[1 + i]));
         !encodable) {
       return encodable;
     }
   }
+  probe.sender = *sender;
+  probe.encodable_offset = schedule_offset;
   return {};
 }
 
@@ -228,7 +247,63 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
     std::uint32_t schedule_offset, std::uint32_t words) {
-  auto timing = transfer_timing_at(source, receivers, plan, schedule_offset, words);
+  return append(source, reserved_tiles, receivers, plan, schedule_offset, words, nullptr);
+}
+
+Result<PlacedTransfer> PhaseProgramBuilder::place_transfer(
+    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+    std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
+    std::uint32_t requested) {
+  const SearchView view(*this, plan);
+  const auto offset = detail::search_transfer_offset(view, source, reserved_tiles, receivers, plan,
+                                                     words, requested, true);
+  if (!offset) {
+    return std::unexpected(offset.error());
+  }
+  // A search that succeeds ends with a probe at the offset it returns, where every tile encodes.
+  const Probe& probe = view.probe();
+  auto timing = append(source, reserved_tiles, receivers, plan, *offset, words,
+                       probe.encodable_offset == *offset ? &probe : nullptr);
+  if (!timing) {
+    return std::unexpected(timing.error());
+  }
+  return PlacedTransfer{*offset, *std::move(timing)};
+}
+
+namespace {
+
+// The timing `detail::transfer_timing` gives, from the placements a probe at the same offset
+// found on the same tiles. That probe met none of its errors but one it does not look for.
+Result<PhaseTransferTiming> probed_timing(std::uint16_t source,
+                                          std::span<const std::uint16_t> receivers,
+                                          const SenderPlacement& sender,
+                                          std::span<const ReceiverPlacement> placements) {
+  if (std::ranges::count(receivers, source) != 0) {
+    return std::unexpected(ExchangeError::duplicate_tile());
+  }
+  PhaseTransferTiming timing{
+      sender.sender.start_cycles, sender.sender.end_cycles, sender.horizon_cycles, {}, {}, {},
+      sender.horizon_cycles};
+  timing.receiver_payload_starts.reserve(placements.size());
+  timing.receiver_payload_ends.reserve(placements.size());
+  timing.receiver_horizons.reserve(placements.size());
+  for (const ReceiverPlacement& placement : placements) {
+    timing.receiver_payload_starts.push_back(placement.window.payload_start);
+    timing.receiver_payload_ends.push_back(placement.window.payload_end);
+    timing.receiver_horizons.push_back(placement.window.horizon);
+    timing.horizon = std::max(timing.horizon, placement.window.horizon);
+  }
+  return timing;
+}
+
+}  // namespace
+
+Result<PhaseTransferTiming> PhaseProgramBuilder::append(
+    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+    std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+    std::uint32_t schedule_offset, std::uint32_t words, const Probe* probed) {
+  auto timing = probed ? probed_timing(source, receivers, *probed->sender, probed->receivers)
+                       : transfer_timing_at(source, receivers, plan, schedule_offset, words);
   if (!timing) {
     return timing;
   }
@@ -236,37 +311,44 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     return std::unexpected(rows.error());
   }
   // Every tile is checked before any changes, so that a failure changes none.
-  std::vector<std::uint16_t> involved = {source};
-  const auto is_involved = [&involved](std::uint16_t tile) {
-    return std::ranges::count(involved, tile) != 0;
-  };
   const auto sender_state = state(source);
   if (!sender_state) {
     return std::unexpected(sender_state.error());
   }
-  const auto sender = (*sender_state)->sender_placement_at(plan.sender, schedule_offset);
+  const auto sender = probed ? Result<SenderPlacement>(*probed->sender)
+                             : (*sender_state)->sender_placement_at(plan.sender, schedule_offset);
   if (!sender) {
     return std::unexpected(sender.error());
   }
-  for (const std::uint16_t tile : reserved_tiles) {
-    if (tile == source || std::ranges::count(receivers, tile) != 0 || is_involved(tile)) {
+  const auto is_involved = [&](std::size_t reserved_count, std::size_t receiver_count,
+                               std::uint16_t tile) {
+    return std::ranges::count(reserved_tiles.first(reserved_count), tile) != 0 ||
+           std::ranges::count(receivers.first(receiver_count), tile) != 0;
+  };
+  for (std::size_t r = 0; r < reserved_tiles.size(); ++r) {
+    const std::uint16_t tile = reserved_tiles[r];
+    if (tile == source || std::ranges::count(receivers, tile) != 0 || is_involved(r, 0, tile)) {
       return std::unexpected(ExchangeError::duplicate_tile());
     }
     if (auto reserved = state(tile); !reserved) {
       return std::unexpected(reserved.error());
     }
-    involved.push_back(tile);
   }
   std::vector<ReceiverPlacement> placements;
-  placements.reserve(receivers.size());
+  if (!probed) {
+    placements.reserve(receivers.size());
+  }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t tile = receivers[i];
-    if (tile == source || is_involved(tile)) {
+    if (tile == source || is_involved(reserved_tiles.size(), i, tile)) {
       return std::unexpected(ExchangeError::duplicate_tile());
     }
     const auto receiver_state = state(tile);
     if (!receiver_state) {
       return std::unexpected(receiver_state.error());
+    }
+    if (probed) {
+      continue;
     }
     auto placement =
         (*receiver_state)->receiver_placement_at(plan.receivers[i], schedule_offset, words);
@@ -274,21 +356,34 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
       return std::unexpected(placement.error());
     }
     placements.push_back(*std::move(placement));
-    involved.push_back(tile);
   }
 
   std::vector<TileTimeline>& timelines = encodings_->timelines;
-  timelines[source].apply(sender_change(tile_states_[source], *sender));
-  (void)tile_states_[source].append_sender_at(plan.sender, schedule_offset);
+  detail::WalkBuffers& buffers = encodings_->buffers;
+  const TimelineChange sent = sender_change(tile_states_[source], *sender);
+  if (probed) {
+    timelines[source].apply_walked(sent, probed->walks[0], buffers);
+  } else {
+    timelines[source].apply(sent, buffers);
+  }
+  tile_states_[source].place(*sender);
   for (const std::uint16_t tile : reserved_tiles) {
     TimelineChange change;
     change.horizon = std::max(tile_states_[tile].event_cycles(), timing->sender_horizon);
-    timelines[tile].apply(change);
+    timelines[tile].apply(change, buffers);
     tile_states_[tile].reserve_until(timing->sender_horizon);
   }
+  const std::span<const ReceiverPlacement> placed =
+      probed ? std::span<const ReceiverPlacement>(probed->receivers) : placements;
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    timelines[receivers[i]].apply(receiver_change(tile_states_[receivers[i]], placements[i]));
-    (void)tile_states_[receivers[i]].append_receiver_at(plan.receivers[i], schedule_offset, words);
+    TileProgramSchedule& schedule = tile_states_[receivers[i]];
+    const TimelineChange received = receiver_change(schedule, placed[i]);
+    if (probed) {
+      timelines[receivers[i]].apply_walked(received, probed->walks[1 + i], buffers);
+    } else {
+      timelines[receivers[i]].apply(received, buffers);
+    }
+    schedule.place(placed[i]);
   }
   return timing;
 }

@@ -301,9 +301,23 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_at(
 Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_from(
     const ReceiveRowTiming& base, std::uint32_t schedule_offset,
     std::uint32_t received_words) const {
-  auto window = scheduled_receive_window(base, schedule_offset, received_words, receive_stream_);
-  if (!window) {
-    return std::unexpected(window.error());
+  ReceiverPlacement placement{};
+  if (auto placed = place_receiver_into(base, schedule_offset, received_words, placement);
+      !placed) {
+    return std::unexpected(placed.error());
+  }
+  return placement;
+}
+
+Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
+                                                std::uint32_t schedule_offset,
+                                                std::uint32_t received_words,
+                                                ReceiverPlacement& placement) const {
+  ScheduledReceiverWindow* const window = &placement.window;
+  if (auto placed = detail::place_receive_window(base, schedule_offset, received_words,
+                                                 receive_stream_, *window);
+      !placed) {
+    return placed;
   }
   std::optional<std::uint32_t> next_address;
   if (window->pointer_address) {
@@ -332,13 +346,14 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_from(
       }
     }
   }
-  ReceiveStream stream{
+  placement.stream = ReceiveStream{
       .next_address = next_address,
       .source_end_cycles = window->source_end,
       .pointer_end_cycles = window->payload_end,
       .mode = base.mode,
   };
-  return ReceiverPlacement{*std::move(window), stream, replaced_teardown};
+  placement.replaced_teardown_cycles = replaced_teardown;
+  return {};
 }
 
 void TileProgramSchedule::place(const SenderPlacement& placement) {

@@ -115,17 +115,6 @@ class TileTimeline::View {
   std::optional<EventPosition> removed_;
 };
 
-struct TileTimeline::Walk {
-  /// The first failure of the changed tile; absent when it encodes (or, with incompatible
-  /// controls, when the walk stopped short of them).
-  std::optional<StepFailure> failure;
-  /// The first step walked, and the entry states of the steps walked, in order.
-  std::uint64_t first_step = 0;
-  std::vector<std::pair<std::uint64_t, EntryState>> entries;
-  /// The step at which the walk met the stored encoding again, if it did.
-  std::optional<std::uint64_t> rejoined;
-};
-
 bool TileTimeline::ends_a_message_at(std::uint64_t step) const {
   const auto message = messages_.find(static_cast<std::uint32_t>(step));
   return !messages_.is_end(message) && message != messages_.begin() &&
@@ -133,16 +122,18 @@ bool TileTimeline::ends_a_message_at(std::uint64_t step) const {
 }
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
-                                                              const TimelineChange& change) const {
-  std::vector<std::uint32_t> touched;
+                                                              const TimelineChange& change,
+                                                              WalkBuffers& buffers) const {
+  std::vector<std::uint32_t>& touched = buffers.touched;
+  touched.clear();
   for (const ReceiveEvent& event : change.events) {
     touched.push_back(event.cycles);
   }
   if (change.removed_neutral) {
     touched.push_back(*change.removed_neutral);
   }
+  std::vector<ReceiveEvent>& group = buffers.group;
   std::optional<std::uint32_t> first;
-  std::vector<ReceiveEvent> group;
   for (const std::uint32_t cycles : touched) {
     view.group_at(cycles, group);
     if (!validate_receive_events(group)) {
@@ -161,9 +152,9 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
   return first;
 }
 
-TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& change,
-                                      std::optional<std::uint32_t> incompatible,
-                                      bool record) const {
+void TileTimeline::walk(const View& view, const TimelineChange& change,
+                        std::optional<std::uint32_t> incompatible, bool record,
+                        WalkBuffers& buffers, Walk& walk) const {
   std::uint64_t first_changed = END_STEP;
   std::uint64_t last_changed = 0;
   const auto touches = [&](std::uint64_t cycles) {
@@ -183,7 +174,10 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
   const bool horizon_changed = change.horizon != horizon_;
   const bool stored_is_valid = incompatible_.empty();
 
-  Walk walk;
+  walk.failure.reset();
+  walk.entries.clear();
+  walk.rejoined.reset();
+  std::uint64_t first_step = 0;
   EntryState state;
   auto start = entries_.lower_bound(first_changed);
   if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
@@ -192,18 +186,17 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
   }
   if (start != entries_.begin()) {
     const Entry& before = entries_[entries_.previous(start)];
-    walk.first_step = before.step;
+    first_step = before.step;
     state = before.state;
   }
   // Controls on the cycle where one message ends and the next starts belong to the first, which
   // the walk leaves as it was.
-  std::uint64_t event_from =
-      ends_a_message_at(walk.first_step) ? walk.first_step + 1 : walk.first_step;
-  std::uint64_t message_from = walk.first_step;
+  std::uint64_t event_from = ends_a_message_at(first_step) ? first_step + 1 : first_step;
+  std::uint64_t message_from = first_step;
   bool rejoin_allowed = stored_is_valid;
-  std::vector<std::uint32_t> scratch;
-  std::vector<ReceiveEvent> group;
-  std::vector<ReceiveEvent> inside;
+  std::vector<std::uint32_t>& scratch = buffers.words;
+  std::vector<ReceiveEvent>& group = buffers.group;
+  std::vector<ReceiveEvent>& inside = buffers.inside;
 
   while (true) {
     const auto event = view.next_event_cycle(event_from);
@@ -215,7 +208,7 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
     const std::uint64_t step = is_group ? *event : message->start_cycles;
     if (incompatible && step >= *incompatible) {
       // Validation fails before the encoder reaches this step.
-      return walk;
+      return;
     }
     if (rejoin_allowed && step > last_changed) {
       const auto stored = entries_.find(step);
@@ -223,7 +216,7 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
         walk.rejoined = step;
         if (!horizon_changed) {
           walk.failure = encoding_failure_;
-          return walk;
+          return;
         }
         // Everything up to the last step is as it was; the last step ends at the new horizon.
         const Entry& last = entries_.back();
@@ -233,7 +226,7 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
             walk.failure->failure.position = control_group_failure_position(
                 static_cast<std::uint32_t>(walk.failure->step), change.horizon);
           }
-          return walk;
+          return;
         }
         rejoin_allowed = false;
         event_from = last.step;
@@ -258,13 +251,13 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
       if (auto encoded = encode_control_group(scratch, state.cycles, group, next_start); !encoded) {
         walk.failure = StepFailure{
             {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
-        return walk;
+        return;
       }
       event_from = std::uint64_t{cycles} + 1;
     } else {
       if (auto filled = append_plain_delay(scratch, state.cycles, message->start_cycles); !filled) {
         walk.failure = StepFailure{{filled.error(), message->start_cycles}, step, false};
-        return walk;
+        return;
       }
       // A control on the cycle where one message ends and the next starts belongs to the first.
       view.events_in(
@@ -272,7 +265,7 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
           message->end_cycles, inside, group);
       if (auto sent = append_sender_message(scratch, state.cycles, *message, inside); !sent) {
         walk.failure = StepFailure{{sent.error(), message->end_cycles}, step, false};
-        return walk;
+        return;
       }
       event_from = std::uint64_t{message->end_cycles} + 1;
       message_from = std::uint64_t{message->start_cycles} + 1;
@@ -280,12 +273,12 @@ TileTimeline::Walk TileTimeline::walk(const View& view, const TimelineChange& ch
     state.parity = static_cast<std::uint32_t>(scratch.size() % 2);
   }
   if (incompatible) {
-    return walk;
+    return;
   }
   if (auto filled = append_plain_delay(scratch, state.cycles, view.horizon()); !filled) {
     walk.failure = StepFailure{{filled.error(), view.horizon()}, END_STEP, false};
   }
-  return walk;
+  return;
 }
 
 std::optional<EncodingFailure> TileTimeline::failure() const {
@@ -298,25 +291,40 @@ std::optional<EncodingFailure> TileTimeline::failure() const {
   return std::nullopt;
 }
 
-std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& change) const {
+std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& change,
+                                                          WalkBuffers& buffers,
+                                                          Walk* recorded) const {
   const View view(*this, change);
-  if (const auto incompatible = first_incompatible(view, change)) {
+  if (const auto incompatible = first_incompatible(view, change, buffers)) {
     return incompatible_at(*incompatible);
   }
-  const Walk walked = walk(view, change, std::nullopt, false);
+  Walk local;
+  Walk& walked = recorded ? *recorded : local;
+  walk(view, change, std::nullopt, recorded != nullptr, buffers, walked);
   if (walked.failure) {
     return walked.failure->failure;
   }
   return std::nullopt;
 }
 
-void TileTimeline::apply(const TimelineChange& change) {
+void TileTimeline::apply(const TimelineChange& change, WalkBuffers& buffers) {
   const View view(*this, change);
-  const auto incompatible = first_incompatible(view, change);
-  Walk walked = walk(view, change, incompatible, true);
+  const auto incompatible = first_incompatible(view, change, buffers);
+  Walk walked;
+  walk(view, change, incompatible, true, buffers, walked);
+  commit(change, walked, incompatible, buffers);
+}
 
+void TileTimeline::apply_walked(const TimelineChange& change, const Walk& walked,
+                                WalkBuffers& buffers) {
+  commit(change, walked, std::nullopt, buffers);
+}
+
+void TileTimeline::commit(const TimelineChange& change, const Walk& walked,
+                          std::optional<std::uint32_t> incompatible, WalkBuffers& buffers) {
   // The controls and messages themselves.
-  std::vector<std::uint32_t> touched;
+  std::vector<std::uint32_t>& touched = buffers.touched;
+  touched.clear();
   if (change.removed_neutral) {
     for (auto at = events_.upper_bound(*change.removed_neutral); at != events_.begin();) {
       at = events_.previous(at);
@@ -338,7 +346,7 @@ void TileTimeline::apply(const TimelineChange& change) {
     messages_.insert(messages_.lower_bound(change.message->start_cycles), *change.message);
   }
   horizon_ = change.horizon;
-  std::vector<ReceiveEvent> group;
+  std::vector<ReceiveEvent>& group = buffers.group;
   for (const std::uint32_t cycles : touched) {
     group.clear();
     for (auto at = events_.lower_bound(cycles); !events_.is_end(at) && events_[at].cycles == cycles;
