@@ -97,6 +97,7 @@ class ChunkedSequence {
     if (chunks_.empty()) {
       chunks_.emplace_back().push_back(value);
       summaries_.push_back(summarize(0));
+      lasts_.push_back(key_of(value));
       return {0, 0};
     }
     if (is_end(at)) {
@@ -106,7 +107,7 @@ class ChunkedSequence {
     std::vector<T>& into = chunks_[at.chunk];
     into.insert(into.begin() + static_cast<std::ptrdiff_t>(at.index), value);
     if (into.size() <= 2 * CHUNK) {
-      summaries_[at.chunk] = summarize(at.chunk);
+      refresh(at.chunk);
       return at;
     }
     // Split a full chunk in halves.
@@ -115,8 +116,9 @@ class ChunkedSequence {
     chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, std::move(upper));
     summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1,
                       SummaryValue{});
-    summaries_[at.chunk] = summarize(at.chunk);
-    summaries_[at.chunk + 1] = summarize(at.chunk + 1);
+    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, Key{});
+    refresh(at.chunk);
+    refresh(at.chunk + 1);
     if (at.index >= CHUNK) {
       return {at.chunk + 1, at.index - CHUNK};
     }
@@ -126,7 +128,7 @@ class ChunkedSequence {
   /// Replaces the element at `at` with `value`, which must keep the sequence ordered.
   void replace(const Position& at, const T& value) {
     chunks_[at.chunk][at.index] = value;
-    summaries_[at.chunk] = summarize(at.chunk);
+    refresh(at.chunk);
   }
 
   /// Erases the element at `at`; returns the position of the element that followed it.
@@ -158,7 +160,9 @@ class ChunkedSequence {
       std::vector<T>& tail = chunks_[last.chunk];
       size_ -= last.index;
       tail.erase(tail.begin(), from(tail, last.index));
-      summaries_[last.chunk] = summarize(last.chunk);
+      if (!tail.empty()) {
+        refresh(last.chunk);
+      }
     }
     // Drop the chunks left empty; the element that followed is the first one after `head`.
     std::size_t kept = first.chunk + 1;
@@ -170,6 +174,8 @@ class ChunkedSequence {
                   chunks_.begin() + static_cast<std::ptrdiff_t>(kept));
     summaries_.erase(summaries_.begin() + static_cast<std::ptrdiff_t>(dropped_from),
                      summaries_.begin() + static_cast<std::ptrdiff_t>(kept));
+    lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(dropped_from),
+                 lasts_.begin() + static_cast<std::ptrdiff_t>(kept));
     return settle(first.chunk, first.index);
   }
 
@@ -195,6 +201,12 @@ class ChunkedSequence {
     return Summary::of(std::span<const T>(chunks_[chunk]));
   }
 
+  // After a change to a chunk that left it non-empty.
+  void refresh(std::size_t chunk) {
+    summaries_[chunk] = summarize(chunk);
+    lasts_[chunk] = key_of(chunks_[chunk].back());
+  }
+
   // The first element of [first, last) that is not before the key, searched from the back:
   // a tile's timeline grows at its end, so that is where most lookups land, and a search that
   // gallops back from there touches only the memory near it.
@@ -216,12 +228,12 @@ class ChunkedSequence {
   template <class Before>
   Position bound(const Key& key, Before before) const {
     // The first chunk whose last element is not before the key holds the bound.
-    const auto chunk = partition_point_from_back(
-        chunks_.begin(), chunks_.end(),
-        [&](const std::vector<T>& c) { return before(key_of(c.back()), key); });
-    if (chunk == chunks_.end()) {
+    const auto last = partition_point_from_back(lasts_.begin(), lasts_.end(),
+                                                [&](const Key& c) { return before(c, key); });
+    if (last == lasts_.end()) {
       return end();
     }
+    const auto chunk = chunks_.begin() + (last - lasts_.begin());
     const auto element = partition_point_from_back(
         chunk->begin(), chunk->end(), [&](const T& e) { return before(key_of(e), key); });
     return {static_cast<std::size_t>(chunk - chunks_.begin()),
@@ -234,9 +246,10 @@ class ChunkedSequence {
     if (chunks_[chunk].empty()) {
       chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
       summaries_.erase(summaries_.begin() + static_cast<std::ptrdiff_t>(chunk));
+      lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(chunk));
       return {chunk, 0};
     }
-    summaries_[chunk] = summarize(chunk);
+    refresh(chunk);
     if (index == chunks_[chunk].size()) {
       return {chunk + 1, 0};
     }
@@ -245,6 +258,9 @@ class ChunkedSequence {
 
   std::vector<std::vector<T>> chunks_;
   std::vector<SummaryValue> summaries_;
+  // The last key of each chunk, apart from the chunks so that a lookup finds its chunk without
+  // touching the others.
+  std::vector<Key> lasts_;
   std::size_t size_ = 0;
 };
 

@@ -14,29 +14,25 @@ using detail::check_receiver_rows;
 using detail::TileTimeline;
 using detail::TimelineChange;
 
-/// Every tile's timeline, kept ready for encoding, and the storage placements reuse.
-class PhaseProgramBuilder::Encodings {
- public:
-  explicit Encodings(std::size_t tiles) : timelines(tiles) {}
-  std::vector<TileTimeline> timelines;
-  detail::WalkBuffers buffers;
-};
-
 /// One transfer's receiver rows walked at offset 0 (each when first asked for), the storage its
 /// probes reuse, and what the last probe found when every tile encoded: the placements and the
 /// walks that placing the transfer at that offset would repeat.
 struct PhaseProgramBuilder::Probe {
-  explicit Probe(const MulticastPlan& transfer_plan)
-      : plan(transfer_plan), bases(transfer_plan.receivers.size()) {}
+  /// Starts over for the transfer of `transfer_plan`, keeping the storage.
+  void start(const MulticastPlan& transfer_plan) {
+    plan = &transfer_plan;
+    bases.assign(transfer_plan.receivers.size(), std::nullopt);
+    encodable_offset.reset();
+  }
 
   const Result<ReceiveRowTiming>& base(std::size_t receiver) {
     if (!bases[receiver]) {
-      bases[receiver] = receive_row_timing(plan.receivers[receiver], 0);
+      bases[receiver] = receive_row_timing(plan->receivers[receiver], 0);
     }
     return *bases[receiver];
   }
 
-  const MulticastPlan& plan;
+  const MulticastPlan* plan = nullptr;
   std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
   detail::WalkBuffers buffers;
   std::optional<std::uint32_t> encodable_offset;
@@ -46,13 +42,22 @@ struct PhaseProgramBuilder::Probe {
   std::vector<TileTimeline::Walk> walks;
 };
 
+/// Every tile's timeline, kept ready for encoding, and the storage placements reuse.
+class PhaseProgramBuilder::Encodings {
+ public:
+  explicit Encodings(std::size_t tiles) : timelines(tiles) {}
+  std::vector<TileTimeline> timelines;
+  detail::WalkBuffers buffers;
+  Probe probe;
+};
+
 /// The builder's tiles as the offset search sees them.
 class PhaseProgramBuilder::SearchView {
  public:
-  SearchView(const PhaseProgramBuilder& builder, const MulticastPlan& plan)
-      : builder_(builder), probe_(plan) {}
-
-  const Probe& probe() const { return probe_; }
+  SearchView(const PhaseProgramBuilder& builder, const MulticastPlan& plan, Probe& probe)
+      : builder_(builder), probe_(probe) {
+    probe.start(plan);
+  }
 
   Status check_tile(std::uint16_t tile) const {
     if (auto found = builder_.state(tile); !found) {
@@ -104,8 +109,8 @@ class PhaseProgramBuilder::SearchView {
   }
 
   const PhaseProgramBuilder& builder_;
-  // A search is one call: what its probes keep belongs to it alone.
-  mutable Probe probe_;
+  // What the search's probes keep belongs to the caller of the search alone.
+  Probe& probe_;
 };
 
 namespace {
@@ -176,8 +181,9 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested, bool validate_encoding) const {
-  return detail::search_transfer_offset(SearchView(*this, plan), source, reserved_tiles, receivers,
-                                        plan, words, requested, validate_encoding);
+  Probe probe;
+  return detail::search_transfer_offset(SearchView(*this, plan, probe), source, reserved_tiles,
+                                        receivers, plan, words, requested, validate_encoding);
 }
 
 Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
@@ -185,7 +191,8 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
                                                      const MulticastPlan& plan,
                                                      std::uint32_t schedule_offset,
                                                      std::uint32_t words) const {
-  Probe probe(plan);
+  Probe probe;
+  probe.start(plan);
   return encodable_at(source, receivers, plan, schedule_offset, words, probe);
 }
 
@@ -254,14 +261,14 @@ Result<PlacedTransfer> PhaseProgramBuilder::place_transfer(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested) {
-  const SearchView view(*this, plan);
-  const auto offset = detail::search_transfer_offset(view, source, reserved_tiles, receivers, plan,
-                                                     words, requested, true);
+  Probe& probe = encodings_->probe;
+  const auto offset =
+      detail::search_transfer_offset(SearchView(*this, plan, probe), source, reserved_tiles,
+                                     receivers, plan, words, requested, true);
   if (!offset) {
     return std::unexpected(offset.error());
   }
   // A search that succeeds ends with a probe at the offset it returns, where every tile encodes.
-  const Probe& probe = view.probe();
   auto timing = append(source, reserved_tiles, receivers, plan, *offset, words,
                        probe.encodable_offset == *offset ? &probe : nullptr);
   if (!timing) {

@@ -189,6 +189,7 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
     first_step = before.step;
     state = before.state;
   }
+  auto stored = start == entries_.begin() ? start : entries_.previous(start);
   // Controls on the cycle where one message ends and the next starts belong to the first, which
   // the walk leaves as it was.
   std::uint64_t event_from = ends_a_message_at(first_step) ? first_step + 1 : first_step;
@@ -211,8 +212,12 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
       return;
     }
     if (rejoin_allowed && step > last_changed) {
-      const auto stored = entries_.find(step);
-      if (!entries_.is_end(stored) && entries_[stored].state == state) {
+      // Steps come in order: the stored entry for this one is at or after the last looked at.
+      while (!entries_.is_end(stored) && entries_[stored].step < step) {
+        stored = entries_.next(stored);
+      }
+      if (!entries_.is_end(stored) && entries_[stored].step == step &&
+          entries_[stored].state == state) {
         walk.rejoined = step;
         if (!horizon_changed) {
           walk.failure = encoding_failure_;
