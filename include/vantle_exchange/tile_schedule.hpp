@@ -101,9 +101,11 @@ class TileProgramSchedule {
   // The phase builder walks each receiver row once per transfer and searches and places it from
   // that walk.
   friend class PhaseProgramBuilder;
+  /// `window` is storage the search reuses.
   Result<std::uint32_t> earliest_receiver_offset_from(const ReceiveRowTiming& base,
                                                       std::uint32_t received_words,
-                                                      std::uint32_t requested) const;
+                                                      std::uint32_t requested,
+                                                      ScheduledReceiverWindow& window) const;
   Result<ReceiverPlacement> receiver_placement_from(const ReceiveRowTiming& base,
                                                     std::uint32_t schedule_offset,
                                                     std::uint32_t received_words) const;

@@ -83,6 +83,18 @@ class ChunkedSequence {
   Position upper_bound(const Key& key) const {
     return bound(key, [](const Key& element, const Key& wanted) { return !(wanted < element); });
   }
+  /// `lower_bound(key)` for a caller that knows every element before `hint` to be less than
+  /// `key`, as when it looks up increasing keys: a few steps on from the hint, else a lookup.
+  Position lower_bound_after(Position hint, const Key& key) const {
+    for (int steps = 0; steps < 8; ++steps) {
+      if (is_end(hint) || !(key_of((*this)[hint]) < key)) {
+        return hint;
+      }
+      hint = next(hint);
+    }
+    return lower_bound(key);
+  }
+
   /// The first element with key `key`, or the end.
   Position find(const Key& key) const {
     const Position at = lower_bound(key);

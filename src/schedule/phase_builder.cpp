@@ -35,6 +35,7 @@ struct PhaseProgramBuilder::Probe {
   const MulticastPlan* plan = nullptr;
   std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
   detail::WalkBuffers buffers;
+  ScheduledReceiverWindow window{};
   std::optional<std::uint32_t> encodable_offset;
   std::optional<SenderPlacement> sender;
   std::vector<ReceiverPlacement> receivers;
@@ -80,7 +81,7 @@ class PhaseProgramBuilder::SearchView {
     if (!walked) {
       return std::unexpected(walked.error());
     }
-    return schedule(tile).earliest_receiver_offset_from(*walked, words, requested);
+    return schedule(tile).earliest_receiver_offset_from(*walked, words, requested, probe_.window);
   }
   Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                   const MulticastPlan& plan, std::uint32_t schedule_offset,

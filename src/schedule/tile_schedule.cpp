@@ -221,19 +221,40 @@ Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row
 }
 
 bool TileProgramSchedule::receive_window_collides(const ScheduledReceiverWindow& window) const {
+  if (window.events.empty()) {
+    return false;
+  }
   // The new source selection may take the cycle of the open stream's teardown: the mux then
   // switches straight from the old sender to the new one.
   const bool replaces_neutral =
       receive_stream_ && window.source_start == receive_stream_->source_end_cycles;
+  const auto& controls = index().controls;
+  const auto& messages = index().messages;
+  // The window's controls come sorted by cycle: one lookup each for the placed controls and
+  // messages, then both are walked along with them.
+  const std::uint32_t first = window.events.front().cycles;
+  auto control = controls.lower_bound(first);
+  auto message = messages.lower_bound(first == 0 ? 0 : first - 1);
   for (const ReceiveEvent& added : window.events) {
-    const bool collides = index().any_control_at(added.cycles, [&](ReceiveEventKind placed) {
+    while (!controls.is_end(control) && controls[control].cycles < added.cycles) {
+      control = controls.next(control);
+    }
+    for (auto placed = control; !controls.is_end(placed) && controls[placed].cycles == added.cycles;
+         placed = controls.next(placed)) {
+      const ReceiveEventKind kind = controls[placed].kind;
       const bool cutover = replaces_neutral && added.kind == ReceiveEventKind::OrdinarySource &&
-                           placed == ReceiveEventKind::OrdinaryNeutral;
-      const bool shared = is_pic(added.kind) != is_pic(placed);
-      return !cutover && !shared;
-    });
-    if (collides || index().messages.contains(added.cycles) ||
-        (added.cycles != 0 && index().messages.contains(added.cycles - 1))) {
+                           kind == ReceiveEventKind::OrdinaryNeutral;
+      const bool shared = is_pic(added.kind) != is_pic(kind);
+      if (!cutover && !shared) {
+        return true;
+      }
+    }
+    // A control on a message's first payload cycle or the one after.
+    const std::uint32_t earliest_start = added.cycles == 0 ? 0 : added.cycles - 1;
+    while (!messages.is_end(message) && messages[message].start < earliest_start) {
+      message = messages.next(message);
+    }
+    if (!messages.is_end(message) && messages[message].start <= added.cycles) {
       return true;
     }
   }
@@ -247,16 +268,17 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(const Row& r
   if (!base) {
     return std::unexpected(base.error());
   }
-  return earliest_receiver_offset_from(*base, received_words, requested);
+  ScheduledReceiverWindow window{};
+  return earliest_receiver_offset_from(*base, received_words, requested, window);
 }
 
 Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset_from(
-    const ReceiveRowTiming& base, std::uint32_t received_words, std::uint32_t requested) const {
+    const ReceiveRowTiming& base, std::uint32_t received_words, std::uint32_t requested,
+    ScheduledReceiverWindow& window) const {
   auto offset = detail::receiver_lower_bound(receive_stream_, base, requested);
   if (!offset) {
     return offset;
   }
-  ScheduledReceiverWindow window{};
   while (true) {
     if (auto placed =
             detail::place_receive_window(base, *offset, received_words, receive_stream_, window);

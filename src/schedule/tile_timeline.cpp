@@ -47,7 +47,7 @@ class TileTimeline::View {
     std::optional<std::uint32_t> stored;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
       const auto& events = timeline_.events_;
-      auto at = events.lower_bound(static_cast<std::uint32_t>(from));
+      auto at = seek_event(from);
       if (!events.is_end(at) && at == removed_) {
         at = events.next(at);
       }
@@ -67,7 +67,7 @@ class TileTimeline::View {
   void group_at(std::uint32_t cycles, std::vector<ReceiveEvent>& group) const {
     group.clear();
     const auto& events = timeline_.events_;
-    for (auto at = events.lower_bound(cycles); !events.is_end(at) && events[at].cycles == cycles;
+    for (auto at = seek_event(cycles); !events.is_end(at) && events[at].cycles == cycles;
          at = events.next(at)) {
       if (at != removed_) {
         group.push_back(events[at]);
@@ -96,7 +96,11 @@ class TileTimeline::View {
     std::optional<ScheduledSenderRow> next;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
       const auto& messages = timeline_.messages_;
-      const auto at = messages.lower_bound(static_cast<std::uint32_t>(from));
+      const auto key = static_cast<std::uint32_t>(from);
+      const auto at = from >= message_hint_from_ ? messages.lower_bound_after(message_hint_, key)
+                                                 : messages.lower_bound(key);
+      message_hint_ = at;
+      message_hint_from_ = from;
       if (!messages.is_end(at)) {
         next = messages[at];
       }
@@ -109,10 +113,28 @@ class TileTimeline::View {
   }
 
  private:
+  using MessagePosition = decltype(TileTimeline::messages_)::Position;
+
+  // A walk looks up increasing cycles, mostly a step or two apart: each lookup starts from the
+  // last one when it can.
+  EventPosition seek_event(std::uint64_t from) const {
+    const auto key = static_cast<std::uint32_t>(from);
+    const auto& events = timeline_.events_;
+    event_hint_ = from >= event_hint_from_ ? events.lower_bound_after(event_hint_, key)
+                                           : events.lower_bound(key);
+    event_hint_from_ = from;
+    return event_hint_;
+  }
+
   const TileTimeline& timeline_;
   const TimelineChange& change_;
   /// The stored teardown that the change removes, if any.
   std::optional<EventPosition> removed_;
+  /// The last lookups and what they looked for: every element before a hint is less than that.
+  mutable EventPosition event_hint_;
+  mutable std::uint64_t event_hint_from_ = 0;
+  mutable MessagePosition message_hint_;
+  mutable std::uint64_t message_hint_from_ = 0;
 };
 
 bool TileTimeline::ends_a_message_at(std::uint64_t step) const {
