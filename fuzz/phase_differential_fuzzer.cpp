@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the same searched offset");
     // Where to probe and place: at the searched offset, just past it, or anywhere.
     std::uint32_t at = offset ? *offset : consume_cycles(input);
-    switch (input.ConsumeIntegralInRange<int>(0, 7)) {
+    const int where = input.ConsumeIntegralInRange<int>(0, 7);
+    switch (where) {
       case 0:
         at += 1;
         break;
@@ -78,9 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_same(fast.transfer_timing_at(t.source, t.receivers, t.plan, at, t.words),
                 literal.transfer_timing_at(t.source, t.receivers, t.plan, at, t.words),
                 "the same timing");
-    expect_same(fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
-                literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
-                "the same placement");
+    const auto literal_timing =
+        literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words);
+    if (where == 3 && validate && offset) {
+      // The builder's own search-and-place, from the walks of its last probe.
+      const auto placed =
+          fast.place_transfer(t.source, t.reserved, t.receivers, t.plan, t.words, requested);
+      expect(literal_timing ? placed == PlacedTransfer{*offset, *literal_timing}
+                            : !placed && placed.error() == literal_timing.error(),
+             "the same search and placement", describe(literal_timing));
+    } else {
+      expect_same(fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
+                  literal_timing, "the same placement");
+    }
     expect(std::ranges::equal(fast.tile_states(), literal.tile_states()), "the same tiles");
   }
   expect(std::move(fast).finish() == std::move(literal).finish(), "the same programs");

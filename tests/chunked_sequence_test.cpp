@@ -31,7 +31,8 @@ struct LargestKey {
   }
 };
 
-using Sequence = ChunkedSequence<Item, &Item::key, LargestKey>;
+// Small chunks, so that a few thousand edits split and drop many of them.
+using Sequence = ChunkedSequence<Item, &Item::key, LargestKey, 8>;
 
 std::vector<Item> contents(const Sequence& sequence) {
   std::vector<Item> items;
@@ -100,6 +101,13 @@ TEST(ChunkedSequence, FollowsAMultimapThroughRandomEdits) {
       EXPECT_EQ(index_of(sequence, sequence.upper_bound(probe)),
                 static_cast<std::size_t>(std::distance(model.begin(), model.upper_bound(probe))));
       EXPECT_EQ(sequence.contains(probe), model.contains(probe));
+      // The next chunk from a random one whose largest key reaches a random bound.
+      const std::size_t from = random.size_inclusive(0, sequence.chunk_count());
+      std::size_t reaching = from;
+      while (reaching < sequence.chunk_count() && sequence.summary(reaching) < probe) {
+        ++reaching;
+      }
+      EXPECT_EQ(sequence.first_chunk_reaching(from, probe), reaching);
     }
     ASSERT_EQ(contents(sequence), contents(model)) << "seed " << seed;
     for (std::size_t c = 0; c < sequence.chunk_count(); ++c) {

@@ -172,8 +172,13 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
   std::vector<SendInterval> sends;
   collect_actual(*diagnostic, actual, sends);
   std::vector<TimedControl> expected = expected_controls(schedule);
-  std::ranges::sort(actual, key_less);
-  std::ranges::sort(expected, key_less);
+  // Decoded controls come in program order and placed ones window by window, so both are
+  // usually sorted already.
+  for (std::vector<TimedControl>* controls : {&actual, &expected}) {
+    if (!std::ranges::is_sorted(*controls, key_less)) {
+      std::ranges::sort(*controls, key_less);
+    }
+  }
   if (actual != expected) {
     report_control_mismatch(tile, actual, expected);
     return fail(message::ENCODED_INCOMING_CONTROL_MISMATCH);

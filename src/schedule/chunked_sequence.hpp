@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,13 +32,16 @@ struct NoChunkSummary {
   }
 };
 
-/// `Summary::of(chunk)` is kept for every chunk, so that a search can skip whole chunks.
-template <class T, auto KeyOf, class Summary = NoChunkSummary>
+/// `Summary::of(chunk)` is kept for every chunk, and with a summary, a tree of their maxima, so
+/// that a search finds the next chunk whose summary reaches a value in a logarithmic number of
+/// steps. Chunks hold CHUNK to 2 x CHUNK elements once split.
+template <class T, auto KeyOf, class Summary = NoChunkSummary, std::size_t Chunk = 128>
 class ChunkedSequence {
  public:
   using Key = std::remove_cvref_t<std::invoke_result_t<decltype(KeyOf), const T&>>;
   using SummaryValue = decltype(Summary::of(std::span<const T>{}));
-  static constexpr std::size_t CHUNK = 128;
+  static constexpr std::size_t CHUNK = Chunk;
+  static constexpr bool SUMMARIZED = !std::is_same_v<Summary, NoChunkSummary>;
 
   /// A place in the sequence: element `index` of chunk `chunk`; the end is {chunk_count(), 0}.
   struct Position {
@@ -102,6 +106,15 @@ class ChunkedSequence {
   }
   bool contains(const Key& key) const { return !is_end(find(key)); }
 
+  /// The first chunk from `from` on whose summary is at least `value`, or `chunk_count()`.
+  std::size_t first_chunk_reaching(std::size_t from,
+                                   const SummaryValue& value) const requires SUMMARIZED {
+    if (chunks_.empty()) {
+      return 0;
+    }
+    return first_reaching(1, 0, leaves_, from, value);
+  }
+
   /// Inserts `value` in front of `at`, where it must keep the sequence ordered; returns its
   /// position.
   Position insert(Position at, const T& value) {
@@ -110,6 +123,7 @@ class ChunkedSequence {
       chunks_.emplace_back().push_back(value);
       summaries_.push_back(summarize(0));
       lasts_.push_back(key_of(value));
+      rebuild_tree();
       return {0, 0};
     }
     if (is_end(at)) {
@@ -131,6 +145,7 @@ class ChunkedSequence {
     lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, Key{});
     refresh(at.chunk);
     refresh(at.chunk + 1);
+    rebuild_tree();
     if (at.index >= CHUNK) {
       return {at.chunk + 1, at.index - CHUNK};
     }
@@ -188,6 +203,9 @@ class ChunkedSequence {
                      summaries_.begin() + static_cast<std::ptrdiff_t>(kept));
     lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(dropped_from),
                  lasts_.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept != dropped_from) {
+      rebuild_tree();
+    }
     return settle(first.chunk, first.index);
   }
 
@@ -217,6 +235,44 @@ class ChunkedSequence {
   void refresh(std::size_t chunk) {
     summaries_[chunk] = summarize(chunk);
     lasts_[chunk] = key_of(chunks_[chunk].back());
+    if constexpr (SUMMARIZED) {
+      if (leaves_ > chunk) {
+        std::size_t node = leaves_ + chunk;
+        tree_[node] = summaries_[chunk];
+        for (node /= 2; node != 0; node /= 2) {
+          tree_[node] = std::max(tree_[2 * node], tree_[2 * node + 1]);
+        }
+      }
+    }
+  }
+
+  // After the chunks changed in number.
+  void rebuild_tree() {
+    if constexpr (SUMMARIZED) {
+      leaves_ = 1;
+      while (leaves_ < chunks_.size()) {
+        leaves_ *= 2;
+      }
+      tree_.assign(2 * leaves_, SummaryValue{});
+      std::copy(summaries_.begin(), summaries_.end(),
+                tree_.begin() + static_cast<std::ptrdiff_t>(leaves_));
+      for (std::size_t node = leaves_ - 1; node != 0; --node) {
+        tree_[node] = std::max(tree_[2 * node], tree_[2 * node + 1]);
+      }
+    }
+  }
+
+  std::size_t first_reaching(std::size_t node, std::size_t low, std::size_t high, std::size_t from,
+                             const SummaryValue& value) const {
+    if (high <= from || tree_[node] < value) {
+      return chunks_.size();
+    }
+    if (high - low == 1) {
+      return std::min(low, chunks_.size());
+    }
+    const std::size_t middle = low + (high - low) / 2;
+    const std::size_t left = first_reaching(2 * node, low, middle, from, value);
+    return left < chunks_.size() ? left : first_reaching(2 * node + 1, middle, high, from, value);
   }
 
   // The first element of [first, last) that is not before the key, searched from the back:
@@ -259,6 +315,7 @@ class ChunkedSequence {
       chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
       summaries_.erase(summaries_.begin() + static_cast<std::ptrdiff_t>(chunk));
       lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(chunk));
+      rebuild_tree();
       return {chunk, 0};
     }
     refresh(chunk);
@@ -273,6 +330,10 @@ class ChunkedSequence {
   // The last key of each chunk, apart from the chunks so that a lookup finds its chunk without
   // touching the others.
   std::vector<Key> lasts_;
+  // With a summary: the maxima of the chunks' summaries as a binary tree over `leaves_` leaves
+  // (node 1 the root, node n's children 2n and 2n + 1, chunk i at leaf `leaves_` + i).
+  std::size_t leaves_ = 0;
+  std::vector<SummaryValue> tree_;
   std::size_t size_ = 0;
 };
 

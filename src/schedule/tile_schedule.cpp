@@ -79,7 +79,9 @@ struct ControlKind {
 
 class TileProgramSchedule::Index {
  public:
-  detail::ChunkedSequence<MessageSpan, &MessageSpan::start, MostRoom> messages;
+  // Short chunks: the search for room reads the rest of one chunk and the first chunk with
+  // room enough, and finds that one from the tree of the chunks' most room.
+  detail::ChunkedSequence<MessageSpan, &MessageSpan::start, MostRoom, 16> messages;
   detail::ChunkedSequence<ControlKind, &ControlKind::cycles> controls;
 
   /// Whether a placed control takes effect on `cycles`.
@@ -184,9 +186,13 @@ std::uint64_t TileProgramSchedule::first_fitting_start(std::uint64_t earliest,
     return from;
   }
   for (at = messages.next(at); !messages.is_end(at);) {
-    if (at.index == 0 && messages.summary(at.chunk) < length) {
-      at = {at.chunk + 1, 0};
-      continue;
+    if (at.index == 0) {
+      // The next chunk with room enough in front of one of its messages.
+      const std::size_t chunk = messages.first_chunk_reaching(at.chunk, length);
+      if (chunk == messages.chunk_count()) {
+        break;
+      }
+      at = {chunk, 0};
     }
     const MessageSpan& message = messages[at];
     if (message.room_in_front >= length) {
