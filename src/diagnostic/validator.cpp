@@ -193,7 +193,9 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
     }
   }
   std::vector<ScheduledSenderRow> senders_by_start = schedule.senders();
-  std::ranges::sort(senders_by_start, {}, &ScheduledSenderRow::start_cycles);
+  if (!std::ranges::is_sorted(senders_by_start, {}, &ScheduledSenderRow::start_cycles)) {
+    std::ranges::sort(senders_by_start, {}, &ScheduledSenderRow::start_cycles);
+  }
   for (const SendInterval& send : sends) {
     if (!inside_some_message(send, senders_by_start)) {
       return fail(message::UNEXPECTED_ENCODED_OUTGOING_INTERVAL);

@@ -167,15 +167,20 @@ std::expected<std::vector<std::uint32_t>, EncodingFailure> encode_tile_program(
   const auto failure = [](const ExchangeError& error, std::uint32_t position) {
     return std::unexpected(EncodingFailure{error, position});
   };
+  // Placement order is mostly timeline order already: sort only what is not.
   std::vector<ScheduledSenderRow> messages(senders.begin(), senders.end());
-  std::ranges::stable_sort(messages, {}, &ScheduledSenderRow::start_cycles);
+  if (!std::ranges::is_sorted(messages, {}, &ScheduledSenderRow::start_cycles)) {
+    std::ranges::stable_sort(messages, {}, &ScheduledSenderRow::start_cycles);
+  }
   for (std::size_t i = 1; i < messages.size(); ++i) {
     if (messages[i - 1].end_cycles > messages[i].start_cycles) {
       return failure(ExchangeError::schedule(message::OVERLAPPING_OUTGOING_MESSAGES), 0);
     }
   }
   std::vector<ReceiveEvent> events(receive_events.begin(), receive_events.end());
-  std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
+  if (!std::ranges::is_sorted(events, {}, &ReceiveEvent::cycles)) {
+    std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
+  }
   if (const auto incompatible = first_incompatible_group(events)) {
     return failure(ExchangeError::schedule(message::INCOMPATIBLE_SIMULTANEOUS_RECEIVE_CONTROLS),
                    *incompatible);
