@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Transfer& t = *transfer;
     const std::uint32_t requested = consume_cycles(input) % 100000;
     const bool validate = input.ConsumeIntegralInRange<int>(0, 7) != 0;
-    const auto offset = fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers,
-                                                           t.plan, t.words, requested, validate);
+    const bool kept = validate && input.ConsumeBool();
+    const auto offset =
+        kept ? fast.search_for_append(t.source, t.reserved, t.receivers, t.plan, t.words, requested)
+             : fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers, t.plan,
+                                                  t.words, requested, validate);
     expect_same(offset,
                 literal.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers, t.plan,
                                                       t.words, requested, validate),
@@ -93,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   literal_timing, "the same placement");
     }
     expect(std::ranges::equal(fast.tile_states(), literal.tile_states()), "the same tiles");
+    if (where == 4) {
+      // The same transfer again: a search's probe is stale once anything is placed.
+      expect_same(
+          fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
+          literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
+          "the same placement again");
+    }
   }
   expect(std::move(fast).finish() == std::move(literal).finish(), "the same programs");
   return 0;

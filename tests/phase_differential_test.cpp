@@ -135,8 +135,13 @@ void compare_phase(std::uint64_t seed) {
     const Transfer t = draw_transfer(topology, random, pool);
     const std::uint32_t requested = random.u32(0, 4) == 0 ? random.u32(0, 5000) : 0;
     const bool validate = random.u32(0, 8) != 0;
-    const auto offset = fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers,
-                                                           t.plan, t.words, requested, validate);
+    // Half the validated searches keep their last probe for the placement that follows, which
+    // may be at the offset found or elsewhere.
+    const bool kept = validate && random.u32(0, 2) == 0;
+    const auto offset =
+        kept ? fast.search_for_append(t.source, t.reserved, t.receivers, t.plan, t.words, requested)
+             : fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers, t.plan,
+                                                  t.words, requested, validate);
     const auto literal_offset = literal.earliest_transfer_offset_impl(
         t.source, t.reserved, t.receivers, t.plan, t.words, requested, validate);
     ASSERT_EQ(offset, literal_offset) << describe(offset) << " / " << describe(literal_offset);
@@ -166,6 +171,12 @@ void compare_phase(std::uint64_t seed) {
       default:
         break;
     }
+    if (kept && random.u32(0, 4) == 0) {
+      // Another transfer's search in between: what it keeps is not this transfer's.
+      const Transfer other = draw_transfer(topology, random, pool);
+      (void)fast.search_for_append(other.source, other.reserved, other.receivers, other.plan,
+                                   other.words, 0);
+    }
     const auto literal_timing =
         literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words);
     if (fused && placed_at == *offset) {
@@ -182,6 +193,14 @@ void compare_phase(std::uint64_t seed) {
           literal_timing);
     }
     ASSERT_NO_FATAL_FAILURE(expect_same_states(fast, literal, t));
+    if (random.u32(0, 8) == 0) {
+      // The same transfer again where it was placed: a search's probe is stale after a
+      // placement.
+      ASSERT_EQ(
+          fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
+          literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at,
+                                     t.words));
+    }
   }
   ASSERT_TRUE(std::ranges::equal(fast.tile_states(), literal.tile_states()));
   ASSERT_EQ(std::move(fast).finish(), std::move(literal).finish());

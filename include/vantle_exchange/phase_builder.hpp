@@ -125,9 +125,17 @@ class PhaseProgramBuilder {
                               schedule_offset, words);
   }
 
-  /// `earliest_transfer_offset` from `requested` on, then `append_transfer_at` at the offset
-  /// found: the same result and the same errors, but the placement reuses the work of the
-  /// search's last probe instead of re-encoding the tiles.
+  /// `earliest_transfer_offset`, on a builder the transfer may then be placed into: the builder
+  /// keeps what the search's last probe found, and `append_transfer_at` at the offset found,
+  /// for the same transfer and with nothing placed in between, places from it instead of
+  /// re-encoding the tiles. Results and errors are those of `earliest_transfer_offset`.
+  Result<std::uint32_t> search_for_append(std::uint16_t source,
+                                          std::span<const std::uint16_t> reserved_tiles,
+                                          std::span<const std::uint16_t> receivers,
+                                          const MulticastPlan& plan, std::uint32_t words,
+                                          std::uint32_t requested);
+
+  /// `search_for_append` from `requested` on, then `append_transfer_at` at the offset found.
   Result<PlacedTransfer> place_transfer(std::uint16_t source,
                                         std::span<const std::uint16_t> reserved_tiles,
                                         std::span<const std::uint16_t> receivers,
@@ -151,6 +159,11 @@ class PhaseProgramBuilder {
   Status encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                       const MulticastPlan& plan, std::uint32_t schedule_offset, std::uint32_t words,
                       Probe& probe) const;
+  /// The probe `search_for_append` kept, if it was made for this transfer at this offset and
+  /// nothing was placed since.
+  const Probe* kept_probe(std::uint16_t source, std::span<const std::uint16_t> receivers,
+                          const MulticastPlan& plan, std::uint32_t schedule_offset,
+                          std::uint32_t words) const;
   Result<PhaseTransferTiming> append(std::uint16_t source,
                                      std::span<const std::uint16_t> reserved_tiles,
                                      std::span<const std::uint16_t> receivers,

@@ -204,7 +204,7 @@ QueueOrder queue_order(PhaseOrder order) {
 /// changes; if it is later than the next key, the transfer goes back keyed by that offset.
 class PendingTransfers {
  public:
-  PendingTransfers(const PhaseProgramBuilder& builder, std::span<const PhaseTransfer> transfers,
+  PendingTransfers(PhaseProgramBuilder& builder, std::span<const PhaseTransfer> transfers,
                    std::span<const PreparedTransfer> prepared, QueueOrder order)
       : builder_(builder),
         transfers_(transfers),
@@ -247,8 +247,8 @@ class PendingTransfers {
       const PreparedTransfer& plan = prepared_[index];
       ++searches_;
       const auto offset =
-          builder_.earliest_transfer_offset(transfer.from, plan.reserved_tiles, transfer.to,
-                                            plan.plan, transfer.words, transfer.not_before);
+          builder_.search_for_append(transfer.from, plan.reserved_tiles, transfer.to, plan.plan,
+                                     transfer.words, transfer.not_before);
       if (!offset) {
         return std::unexpected(placement_error(index, transfer, offset.error()));
       }
@@ -416,7 +416,8 @@ class PendingTransfers {
     return bound;
   }
 
-  const PhaseProgramBuilder& builder_;
+  // Searched for placement: the search that wins is placed from its last probe.
+  PhaseProgramBuilder& builder_;
   std::span<const PhaseTransfer> transfers_;
   std::span<const PreparedTransfer> prepared_;
   QueueOrder order_;

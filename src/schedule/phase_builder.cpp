@@ -33,6 +33,13 @@ struct PhaseProgramBuilder::Probe {
   }
 
   const MulticastPlan* plan = nullptr;
+  /// What the search was for, so that a later placement can tell it is the same transfer.
+  std::uint16_t source = 0;
+  std::vector<std::uint16_t> receivers_searched;
+  MulticastPlan plan_searched;
+  std::uint32_t words = 0;
+  /// The number of placements the builder had made when the probe was made.
+  std::uint64_t placements = 0;
   std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
   detail::WalkBuffers buffers;
   ScheduledReceiverWindow window{};
@@ -50,6 +57,7 @@ class PhaseProgramBuilder::Encodings {
   std::vector<TileTimeline> timelines;
   detail::WalkBuffers buffers;
   Probe probe;
+  std::uint64_t placements = 0;
 };
 
 /// The builder's tiles as the offset search sees them.
@@ -255,10 +263,11 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
     std::uint32_t schedule_offset, std::uint32_t words) {
-  return append(source, reserved_tiles, receivers, plan, schedule_offset, words, nullptr);
+  return append(source, reserved_tiles, receivers, plan, schedule_offset, words,
+                kept_probe(source, receivers, plan, schedule_offset, words));
 }
 
-Result<PlacedTransfer> PhaseProgramBuilder::place_transfer(
+Result<std::uint32_t> PhaseProgramBuilder::search_for_append(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested) {
@@ -266,16 +275,44 @@ Result<PlacedTransfer> PhaseProgramBuilder::place_transfer(
   const auto offset =
       detail::search_transfer_offset(SearchView(*this, plan, probe), source, reserved_tiles,
                                      receivers, plan, words, requested, true);
+  // A search that succeeds ends with a probe at the offset it returns, where every tile encodes.
+  if (offset && probe.encodable_offset == *offset) {
+    probe.source = source;
+    probe.receivers_searched.assign(receivers.begin(), receivers.end());
+    probe.plan_searched = plan;
+    probe.words = words;
+    probe.placements = encodings_->placements;
+  } else {
+    probe.encodable_offset.reset();
+  }
+  probe.plan = nullptr;
+  return offset;
+}
+
+Result<PlacedTransfer> PhaseProgramBuilder::place_transfer(
+    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+    std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
+    std::uint32_t requested) {
+  const auto offset = search_for_append(source, reserved_tiles, receivers, plan, words, requested);
   if (!offset) {
     return std::unexpected(offset.error());
   }
-  // A search that succeeds ends with a probe at the offset it returns, where every tile encodes.
-  auto timing = append(source, reserved_tiles, receivers, plan, *offset, words,
-                       probe.encodable_offset == *offset ? &probe : nullptr);
+  auto timing = append_transfer_at(source, reserved_tiles, receivers, plan, *offset, words);
   if (!timing) {
     return std::unexpected(timing.error());
   }
   return PlacedTransfer{*offset, *std::move(timing)};
+}
+
+const PhaseProgramBuilder::Probe* PhaseProgramBuilder::kept_probe(
+    std::uint16_t source, std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+    std::uint32_t schedule_offset, std::uint32_t words) const {
+  const Probe& probe = encodings_->probe;
+  const bool same =
+      probe.encodable_offset == schedule_offset && probe.placements == encodings_->placements &&
+      probe.source == source && probe.words == words &&
+      std::ranges::equal(probe.receivers_searched, receivers) && probe.plan_searched == plan;
+  return same ? &probe : nullptr;
 }
 
 namespace {
@@ -393,6 +430,8 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
     }
     schedule.place(placed[i]);
   }
+  // What any earlier search kept no longer describes the tiles.
+  ++encodings_->placements;
   return timing;
 }
 
