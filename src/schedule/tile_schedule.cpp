@@ -79,9 +79,10 @@ struct ControlKind {
 
 class TileProgramSchedule::Index {
  public:
-  // Short chunks: the search for room reads the rest of one chunk and the first chunk with
-  // room enough, and finds that one from the tree of the chunks' most room.
-  detail::ChunkedSequence<MessageSpan, &MessageSpan::start, MostRoom, 16> messages;
+  // The search for room reads the rest of one chunk and the first chunk with room enough, and
+  // finds that one from the tree of the chunks' most room. The tree is rebuilt when a chunk
+  // splits, once every 64 placements or more, so chunks are not made shorter than that.
+  detail::ChunkedSequence<MessageSpan, &MessageSpan::start, MostRoom, 64> messages;
   detail::ChunkedSequence<ControlKind, &ControlKind::cycles> controls;
 
   /// Whether a placed control takes effect on `cycles`.
