@@ -22,6 +22,10 @@
 
 namespace vantle_exchange {
 
+namespace detail {
+class TileTimeline;
+}  // namespace detail
+
 /// What placing a sender row would add to a tile: the placed row and its horizon.
 struct SenderPlacement {
   ScheduledSenderRow sender;
@@ -101,6 +105,8 @@ class TileProgramSchedule {
   // The phase builder walks each receiver row once per transfer and searches and places it from
   // that walk.
   friend class PhaseProgramBuilder;
+  // The builder's encoder states walk the schedule's index of placed work.
+  friend class detail::TileTimeline;
   /// `window` is storage the search reuses.
   Result<std::uint32_t> earliest_receiver_offset_from(const ReceiveRowTiming& base,
                                                       std::uint32_t received_words,

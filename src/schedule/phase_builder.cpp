@@ -56,6 +56,7 @@ class PhaseProgramBuilder::Encodings {
   explicit Encodings(std::size_t tiles) : timelines(tiles) {}
   std::vector<TileTimeline> timelines;
   detail::WalkBuffers buffers;
+  TileTimeline::Walk walk;
   Probe probe;
   std::uint64_t placements = 0;
 };
@@ -100,13 +101,13 @@ class PhaseProgramBuilder::SearchView {
     return timeline(tile).failure();
   }
   bool has_item_within(std::uint16_t tile, std::uint32_t low, std::uint32_t high) const {
-    return timeline(tile).has_item_within(low, high);
+    return TileTimeline::has_item_within(schedule(tile), low, high);
   }
   std::optional<std::uint32_t> item_before(std::uint16_t tile, std::uint32_t cycles) const {
-    return timeline(tile).item_before(cycles);
+    return TileTimeline::item_before(schedule(tile), cycles);
   }
   std::optional<std::uint32_t> item_after(std::uint16_t tile, std::uint32_t cycles) const {
-    return timeline(tile).item_after(cycles);
+    return TileTimeline::item_after(schedule(tile), cycles);
   }
 
  private:
@@ -223,7 +224,7 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
   probe.walks.resize(1 + pairs);
   probe.receivers.resize(pairs);
   if (auto encodable = as_status(encodings_->timelines[source].failure_with(
-          sender_change(**sender_state, *sender), probe.buffers, &probe.walks[0]));
+          **sender_state, sender_change(**sender_state, *sender), probe.buffers, &probe.walks[0]));
       !encodable) {
     return encodable;
   }
@@ -243,7 +244,8 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
       return placed;
     }
     if (auto encodable = as_status(encodings_->timelines[receivers[i]].failure_with(
-            receiver_change(**receiver_state, placement), probe.buffers, &probe.walks[1 + i]));
+            **receiver_state, receiver_change(**receiver_state, placement), probe.buffers,
+            &probe.walks[1 + i]));
         !encodable) {
       return encodable;
     }
@@ -403,32 +405,44 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
     placements.push_back(*std::move(placement));
   }
 
+  // Each tile's encoder states follow its schedule: walked on the schedule before the change,
+  // committed once the change is placed. A probe at this offset has walked the sender and the
+  // receivers already.
   std::vector<TileTimeline>& timelines = encodings_->timelines;
   detail::WalkBuffers& buffers = encodings_->buffers;
-  const TimelineChange sent = sender_change(tile_states_[source], *sender);
-  if (probed) {
-    timelines[source].apply_walked(sent, probed->walks[0], buffers);
-  } else {
-    timelines[source].apply(sent, buffers);
-  }
-  tile_states_[source].place(*sender);
+  TileTimeline::Walk& walked = encodings_->walk;
+  std::optional<std::uint32_t> incompatible;
+  const auto follow = [&](std::uint16_t tile, const TimelineChange& change, const auto& place,
+                          const TileTimeline::Walk* probed_walk) {
+    TileProgramSchedule& schedule = tile_states_[tile];
+    if (probed_walk) {
+      place(schedule);
+      timelines[tile].commit(schedule, change, *probed_walk, std::nullopt, buffers);
+      return;
+    }
+    timelines[tile].walk_change(schedule, change, buffers, walked, incompatible);
+    place(schedule);
+    timelines[tile].commit(schedule, change, walked, incompatible, buffers);
+  };
+  follow(
+      source, sender_change(tile_states_[source], *sender),
+      [&](TileProgramSchedule& schedule) { schedule.place(*sender); },
+      probed ? &probed->walks[0] : nullptr);
   for (const std::uint16_t tile : reserved_tiles) {
     TimelineChange change;
     change.horizon = std::max(tile_states_[tile].event_cycles(), timing->sender_horizon);
-    timelines[tile].apply(change, buffers);
-    tile_states_[tile].reserve_until(timing->sender_horizon);
+    follow(
+        tile, change,
+        [&](TileProgramSchedule& schedule) { schedule.reserve_until(timing->sender_horizon); },
+        nullptr);
   }
   const std::span<const ReceiverPlacement> placed =
       probed ? std::span<const ReceiverPlacement>(probed->receivers) : placements;
   for (std::size_t i = 0; i < receivers.size(); ++i) {
-    TileProgramSchedule& schedule = tile_states_[receivers[i]];
-    const TimelineChange received = receiver_change(schedule, placed[i]);
-    if (probed) {
-      timelines[receivers[i]].apply_walked(received, probed->walks[1 + i], buffers);
-    } else {
-      timelines[receivers[i]].apply(received, buffers);
-    }
-    schedule.place(placed[i]);
+    follow(
+        receivers[i], receiver_change(tile_states_[receivers[i]], placed[i]),
+        [&](TileProgramSchedule& schedule) { schedule.place(placed[i]); },
+        probed ? &probed->walks[1 + i] : nullptr);
   }
   // What any earlier search kept no longer describes the tiles.
   ++encodings_->placements;

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/failure.hpp"
-#include "schedule/chunked_sequence.hpp"
 #include "schedule/literal_tile_schedule.hpp"
 #include "schedule/receive_window.hpp"
+#include "schedule/schedule_index.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -47,60 +47,6 @@ Result<std::uint32_t> receiver_lower_bound(const std::optional<ReceiveStream>& s
 }
 
 }  // namespace detail
-
-namespace {
-
-/// A message's payload interval and the free stretch in front of it, back to the end of the
-/// message before it (or to cycle 0).
-struct MessageSpan {
-  std::uint32_t start;
-  std::uint32_t end;
-  std::uint32_t room_in_front;
-};
-
-/// The longest free stretch in front of any message of a chunk, so that a search for room skips
-/// runs of messages packed closer than it needs.
-struct MostRoom {
-  static std::uint32_t of(std::span<const MessageSpan> messages) {
-    std::uint32_t most = 0;
-    for (const MessageSpan& message : messages) {
-      most = std::max(most, message.room_in_front);
-    }
-    return most;
-  }
-};
-
-struct ControlKind {
-  std::uint32_t cycles;
-  ReceiveEventKind kind;
-};
-
-}  // namespace
-
-class TileProgramSchedule::Index {
- public:
-  // The search for room reads the rest of one chunk and the first chunk with room enough, and
-  // finds that one from the tree of the chunks' most room. The tree is rebuilt when a chunk
-  // splits, once every 64 placements or more, so chunks are not made shorter than that.
-  detail::ChunkedSequence<MessageSpan, &MessageSpan::start, MostRoom, 64> messages;
-  detail::ChunkedSequence<ControlKind, &ControlKind::cycles> controls;
-
-  /// Whether a placed control takes effect on `cycles`.
-  bool has_control_at(std::uint32_t cycles) const { return controls.contains(cycles); }
-
-  /// Calls `visit(kind)` for every placed control on `cycles`, in placement order, until it
-  /// returns true; returns whether one did.
-  template <class Visit>
-  bool any_control_at(std::uint32_t cycles, Visit visit) const {
-    for (auto at = controls.lower_bound(cycles);
-         !controls.is_end(at) && controls[at].cycles == cycles; at = controls.next(at)) {
-      if (visit(controls[at].kind)) {
-        return true;
-      }
-    }
-    return false;
-  }
-};
 
 // A schedule that has placed nothing (or was moved from) has no index yet.
 TileProgramSchedule::TileProgramSchedule() = default;
@@ -181,7 +127,7 @@ std::uint64_t TileProgramSchedule::first_fitting_start(std::uint64_t earliest,
   // The first stretch that ends after `earliest` (in front of the first message that starts
   // after it) may hold `earliest` itself.
   auto at = messages.upper_bound(static_cast<std::uint32_t>(earliest));
-  const MessageSpan& first = messages[at];
+  const detail::MessageSpan& first = messages[at];
   const std::uint64_t from = std::max<std::uint64_t>(earliest, first.start - first.room_in_front);
   if (first.start - from >= length) {
     return from;
@@ -195,7 +141,7 @@ std::uint64_t TileProgramSchedule::first_fitting_start(std::uint64_t earliest,
       }
       at = {chunk, 0};
     }
-    const MessageSpan& message = messages[at];
+    const detail::MessageSpan& message = messages[at];
     if (message.room_in_front >= length) {
       return message.start - message.room_in_front;
     }
@@ -387,6 +333,7 @@ Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
 
 void TileProgramSchedule::place(const SenderPlacement& placement) {
   event_cycles_ = std::max(event_cycles_, placement.horizon_cycles);
+  const auto sender = static_cast<std::uint32_t>(senders_.size());
   senders_.push_back(placement.sender);
   auto& messages = index().messages;
   const std::uint32_t start = placement.sender.start_cycles;
@@ -394,10 +341,10 @@ void TileProgramSchedule::place(const SenderPlacement& placement) {
   auto at = messages.lower_bound(start);
   const std::uint32_t previous_end =
       at == messages.begin() ? 0 : messages[messages.previous(at)].end;
-  at = messages.insert(at, {start, end, start - previous_end});
+  at = messages.insert(at, {start, end, start - previous_end, sender});
   // The new message splits the stretch in front of the next one.
   if (const auto next = messages.next(at); !messages.is_end(next)) {
-    MessageSpan following = messages[next];
+    detail::MessageSpan following = messages[next];
     following.room_in_front = following.start - end;
     messages.replace(next, following);
   }
@@ -412,8 +359,12 @@ void TileProgramSchedule::place(const ReceiverPlacement& placement) {
     const auto teardown =
         std::ranges::find_if(receive_events_.rbegin(), receive_events_.rend(), is_teardown);
     receive_events_.erase(std::prev(teardown.base()));
-    for (auto at = controls.lower_bound(*cycles);
-         !controls.is_end(at) && controls[at].cycles == *cycles; at = controls.next(at)) {
+    // The last teardown placed on that cycle, as in the list above.
+    for (auto at = controls.upper_bound(*cycles); at != controls.begin();) {
+      at = controls.previous(at);
+      if (controls[at].cycles != *cycles) {
+        break;
+      }
       if (controls[at].kind == ReceiveEventKind::OrdinaryNeutral) {
         controls.erase(at);
         break;
@@ -422,7 +373,7 @@ void TileProgramSchedule::place(const ReceiverPlacement& placement) {
   }
   for (const ReceiveEvent& event : placement.window.events) {
     receive_events_.push_back(event);
-    controls.insert(controls.upper_bound(event.cycles), {event.cycles, event.kind});
+    controls.insert(controls.upper_bound(event.cycles), event);
   }
   event_cycles_ = std::max(event_cycles_, placement.window.horizon);
   receive_stream_ = placement.stream;

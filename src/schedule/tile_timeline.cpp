@@ -20,11 +20,14 @@ EncodingFailure incompatible_at(std::uint32_t cycles) {
 // The stored timeline with a change laid over it.
 class TileTimeline::View {
  public:
-  View(const TileTimeline& timeline, const TimelineChange& change)
-      : timeline_(timeline), change_(change) {
+  View(const TileProgramSchedule& schedule, const TimelineChange& change)
+      : index_(schedule.index()),
+        senders_(schedule.senders()),
+        horizon_before_(schedule.event_cycles()),
+        change_(change) {
     if (change.removed_neutral) {
       // A source cutover drops the last teardown placed on its cycle.
-      const auto& events = timeline.events_;
+      const auto& events = index_.controls;
       auto at = events.upper_bound(*change.removed_neutral);
       while (at != events.begin()) {
         at = events.previous(at);
@@ -41,12 +44,22 @@ class TileTimeline::View {
   }
 
   std::uint32_t horizon() const { return change_.horizon; }
+  /// The tile's horizon before the change.
+  std::uint32_t horizon_before() const { return horizon_before_; }
+
+  /// Whether `step` is a placed message that starts where the one before it ends.
+  bool ends_a_message_at(std::uint64_t step) const {
+    const auto& messages = index_.messages;
+    const auto message = messages.find(static_cast<std::uint32_t>(step));
+    return !messages.is_end(message) && message != messages.begin() &&
+           messages[messages.previous(message)].end == messages[message].start;
+  }
 
   /// The first cycle from `from` on that holds a control.
   std::optional<std::uint32_t> next_event_cycle(std::uint64_t from) const {
     std::optional<std::uint32_t> stored;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
-      const auto& events = timeline_.events_;
+      const auto& events = index_.controls;
       auto at = seek_event(from);
       if (!events.is_end(at) && at == removed_) {
         at = events.next(at);
@@ -66,7 +79,7 @@ class TileTimeline::View {
   /// The controls on `cycles`, in placement order, into `group` (cleared first).
   void group_at(std::uint32_t cycles, std::vector<ReceiveEvent>& group) const {
     group.clear();
-    const auto& events = timeline_.events_;
+    const auto& events = index_.controls;
     for (auto at = seek_event(cycles); !events.is_end(at) && events[at].cycles == cycles;
          at = events.next(at)) {
       if (at != removed_) {
@@ -95,14 +108,14 @@ class TileTimeline::View {
   std::optional<ScheduledSenderRow> next_message(std::uint64_t from) const {
     std::optional<ScheduledSenderRow> next;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
-      const auto& messages = timeline_.messages_;
+      const auto& messages = index_.messages;
       const auto key = static_cast<std::uint32_t>(from);
       const auto at = from >= message_hint_from_ ? messages.lower_bound_after(message_hint_, key)
                                                  : messages.lower_bound(key);
       message_hint_ = at;
       message_hint_from_ = from;
       if (!messages.is_end(at)) {
-        next = messages[at];
+        next = senders_[messages[at].sender];
       }
     }
     if (change_.message && change_.message->start_cycles >= from &&
@@ -113,20 +126,22 @@ class TileTimeline::View {
   }
 
  private:
-  using MessagePosition = decltype(TileTimeline::messages_)::Position;
+  using MessagePosition = TileProgramSchedule::Index::Messages::Position;
 
   // A walk looks up increasing cycles, mostly a step or two apart: each lookup starts from the
   // last one when it can.
   EventPosition seek_event(std::uint64_t from) const {
     const auto key = static_cast<std::uint32_t>(from);
-    const auto& events = timeline_.events_;
+    const auto& events = index_.controls;
     event_hint_ = from >= event_hint_from_ ? events.lower_bound_after(event_hint_, key)
                                            : events.lower_bound(key);
     event_hint_from_ = from;
     return event_hint_;
   }
 
-  const TileTimeline& timeline_;
+  const TileProgramSchedule::Index& index_;
+  std::span<const ScheduledSenderRow> senders_;
+  std::uint32_t horizon_before_;
   const TimelineChange& change_;
   /// The stored teardown that the change removes, if any.
   std::optional<EventPosition> removed_;
@@ -136,12 +151,6 @@ class TileTimeline::View {
   mutable MessagePosition message_hint_;
   mutable std::uint64_t message_hint_from_ = 0;
 };
-
-bool TileTimeline::ends_a_message_at(std::uint64_t step) const {
-  const auto message = messages_.find(static_cast<std::uint32_t>(step));
-  return !messages_.is_end(message) && message != messages_.begin() &&
-         messages_[messages_.previous(message)].end_cycles == messages_[message].start_cycles;
-}
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
                                                               const TimelineChange& change,
@@ -193,7 +202,7 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
     touches(change.message->start_cycles);
     touches(change.message->end_cycles);
   }
-  const bool horizon_changed = change.horizon != horizon_;
+  const bool horizon_changed = change.horizon != view.horizon_before();
   const bool stored_is_valid = incompatible_.empty();
 
   walk.failure.reset();
@@ -214,7 +223,7 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
   auto stored = start == entries_.begin() ? start : entries_.previous(start);
   // Controls on the cycle where one message ends and the next starts belong to the first, which
   // the walk leaves as it was.
-  std::uint64_t event_from = ends_a_message_at(first_step) ? first_step + 1 : first_step;
+  std::uint64_t event_from = view.ends_a_message_at(first_step) ? first_step + 1 : first_step;
   std::uint64_t message_from = first_step;
   bool rejoin_allowed = stored_is_valid;
   std::vector<std::uint32_t>& scratch = buffers.words;
@@ -318,10 +327,11 @@ std::optional<EncodingFailure> TileTimeline::failure() const {
   return std::nullopt;
 }
 
-std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& change,
+std::optional<EncodingFailure> TileTimeline::failure_with(const TileProgramSchedule& schedule,
+                                                          const TimelineChange& change,
                                                           WalkBuffers& buffers,
                                                           Walk* recorded) const {
-  const View view(*this, change);
+  const View view(schedule, change);
   if (const auto incompatible = first_incompatible(view, change, buffers)) {
     return incompatible_at(*incompatible);
   }
@@ -334,51 +344,33 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TimelineChange& 
   return std::nullopt;
 }
 
-void TileTimeline::apply(const TimelineChange& change, WalkBuffers& buffers) {
-  const View view(*this, change);
-  const auto incompatible = first_incompatible(view, change, buffers);
-  Walk walked;
+void TileTimeline::walk_change(const TileProgramSchedule& schedule, const TimelineChange& change,
+                               WalkBuffers& buffers, Walk& walked,
+                               std::optional<std::uint32_t>& incompatible) const {
+  const View view(schedule, change);
+  incompatible = first_incompatible(view, change, buffers);
   walk(view, change, incompatible, true, buffers, walked);
-  commit(change, walked, incompatible, buffers);
 }
 
-void TileTimeline::apply_walked(const TimelineChange& change, const Walk& walked,
-                                WalkBuffers& buffers) {
-  commit(change, walked, std::nullopt, buffers);
-}
-
-void TileTimeline::commit(const TimelineChange& change, const Walk& walked,
-                          std::optional<std::uint32_t> incompatible, WalkBuffers& buffers) {
-  // The controls and messages themselves.
+void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineChange& change,
+                          const Walk& walked, std::optional<std::uint32_t> incompatible,
+                          WalkBuffers& buffers) {
+  // Whether the controls on each cycle the change touched can still be delivered together.
   std::vector<std::uint32_t>& touched = buffers.touched;
   touched.clear();
   if (change.removed_neutral) {
-    for (auto at = events_.upper_bound(*change.removed_neutral); at != events_.begin();) {
-      at = events_.previous(at);
-      if (events_[at].cycles != *change.removed_neutral) {
-        break;
-      }
-      if (events_[at].kind == ReceiveEventKind::OrdinaryNeutral) {
-        events_.erase(at);
-        break;
-      }
-    }
     touched.push_back(*change.removed_neutral);
   }
   for (const ReceiveEvent& event : change.events) {
-    events_.insert(events_.upper_bound(event.cycles), event);
     touched.push_back(event.cycles);
   }
-  if (change.message) {
-    messages_.insert(messages_.lower_bound(change.message->start_cycles), *change.message);
-  }
-  horizon_ = change.horizon;
+  const auto& events = schedule.index().controls;
   std::vector<ReceiveEvent>& group = buffers.group;
   for (const std::uint32_t cycles : touched) {
     group.clear();
-    for (auto at = events_.lower_bound(cycles); !events_.is_end(at) && events_[at].cycles == cycles;
-         at = events_.next(at)) {
-      group.push_back(events_[at]);
+    for (auto at = events.lower_bound(cycles); !events.is_end(at) && events[at].cycles == cycles;
+         at = events.next(at)) {
+      group.push_back(events[at]);
     }
     if (validate_receive_events(group)) {
       incompatible_.erase(cycles);
@@ -416,50 +408,61 @@ void TileTimeline::commit(const TimelineChange& change, const Walk& walked,
   }
 }
 
-bool TileTimeline::has_item_within(std::uint32_t low, std::uint32_t high) const {
-  const auto event = events_.lower_bound(low);
-  if (!events_.is_end(event) && events_[event].cycles <= high) {
+bool TileTimeline::has_item_within(const TileProgramSchedule& schedule, std::uint32_t low,
+                                   std::uint32_t high) {
+  const auto& events = schedule.index().controls;
+  const auto& messages = schedule.index().messages;
+  const std::uint32_t horizon = schedule.event_cycles();
+  const auto event = events.lower_bound(low);
+  if (!events.is_end(event) && events[event].cycles <= high) {
     return true;
   }
   // The last message that starts by `high` is the only one that can reach into the range.
-  const auto message = messages_.upper_bound(high);
-  if (message != messages_.begin() && messages_[messages_.previous(message)].end_cycles >= low) {
+  const auto message = messages.upper_bound(high);
+  if (message != messages.begin() && messages[messages.previous(message)].end >= low) {
     return true;
   }
-  return horizon_ != 0 && low <= horizon_ && horizon_ <= high;
+  return horizon != 0 && low <= horizon && horizon <= high;
 }
 
-std::optional<std::uint32_t> TileTimeline::item_before(std::uint32_t cycles) const {
+std::optional<std::uint32_t> TileTimeline::item_before(const TileProgramSchedule& schedule,
+                                                       std::uint32_t cycles) {
+  const auto& events = schedule.index().controls;
+  const auto& messages = schedule.index().messages;
   std::optional<std::uint32_t> before;
-  const auto event = events_.lower_bound(cycles);
-  if (event != events_.begin()) {
-    before = events_[events_.previous(event)].cycles;
+  const auto event = events.lower_bound(cycles);
+  if (event != events.begin()) {
+    before = events[events.previous(event)].cycles;
   }
-  const auto message = messages_.lower_bound(cycles);
-  if (message != messages_.begin()) {
-    const ScheduledSenderRow& last = messages_[messages_.previous(message)];
-    const std::uint32_t edge = last.end_cycles < cycles ? last.end_cycles : last.start_cycles;
+  const auto message = messages.lower_bound(cycles);
+  if (message != messages.begin()) {
+    const MessageSpan& last = messages[messages.previous(message)];
+    const std::uint32_t edge = last.end < cycles ? last.end : last.start;
     before = std::max(before.value_or(edge), edge);
   }
   return before;
 }
 
-std::optional<std::uint32_t> TileTimeline::item_after(std::uint32_t cycles) const {
+std::optional<std::uint32_t> TileTimeline::item_after(const TileProgramSchedule& schedule,
+                                                      std::uint32_t cycles) {
+  const auto& events = schedule.index().controls;
+  const auto& messages = schedule.index().messages;
+  const std::uint32_t horizon = schedule.event_cycles();
   std::optional<std::uint32_t> after;
   const auto keep = [&](std::uint32_t edge) { after = std::min(after.value_or(edge), edge); };
-  const auto event = events_.upper_bound(cycles);
-  if (!events_.is_end(event)) {
-    keep(events_[event].cycles);
+  const auto event = events.upper_bound(cycles);
+  if (!events.is_end(event)) {
+    keep(events[event].cycles);
   }
-  const auto message = messages_.upper_bound(cycles);
-  if (!messages_.is_end(message)) {
-    keep(messages_[message].start_cycles);
+  const auto message = messages.upper_bound(cycles);
+  if (!messages.is_end(message)) {
+    keep(messages[message].start);
   }
-  if (message != messages_.begin() && messages_[messages_.previous(message)].end_cycles > cycles) {
-    keep(messages_[messages_.previous(message)].end_cycles);
+  if (message != messages.begin() && messages[messages.previous(message)].end > cycles) {
+    keep(messages[messages.previous(message)].end);
   }
-  if (horizon_ != 0 && horizon_ > cycles) {
-    keep(horizon_);
+  if (horizon != 0 && horizon > cycles) {
+    keep(horizon);
   }
   return after;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// One tile's timeline kept ready for encoding, so that the phase builder can ask "could this
-// tile still be encoded with this transfer added?" without encoding the whole tile again.
+// One tile's encoder states, kept beside its schedule so that the phase builder can ask "could
+// this tile still be encoded with this transfer added?" without encoding the whole tile again.
+// The placed work itself is the schedule's: the states are walked over the schedule's index.
 //
 // The encoder walks a tile in steps: a group of controls on one cycle outside any message, or a
 // message with the controls inside it, then the plain delays up to the horizon. Between steps
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "schedule/chunked_sequence.hpp"
+#include "schedule/schedule_index.hpp"
 #include "schedule/tile_encoding.hpp"
 #include "vantle_exchange/program_encoder.hpp"
 #include "vantle_exchange/row_timing.hpp"
+#include "vantle_exchange/tile_schedule.hpp"
 
 namespace vantle_exchange::detail {
 
@@ -71,21 +74,30 @@ class TileTimeline {
 
   /// The first failure that encoding the tile would meet, as `encode_tile_program` reports it.
   std::optional<EncodingFailure> failure() const;
-  /// The same for the tile with `change` applied; the timeline does not change. With
-  /// `recorded`, a walk that finds no failure is kept there for `apply_walked`.
-  std::optional<EncodingFailure> failure_with(const TimelineChange& change, WalkBuffers& buffers,
+  /// The same for `schedule` (the tile's schedule, which this timeline follows) with `change`
+  /// applied; nothing changes. With `recorded`, a walk that finds no failure is kept there for
+  /// `commit`.
+  std::optional<EncodingFailure> failure_with(const TileProgramSchedule& schedule,
+                                              const TimelineChange& change, WalkBuffers& buffers,
                                               Walk* recorded = nullptr) const;
-  /// Applies `change`.
-  void apply(const TimelineChange& change, WalkBuffers& buffers);
-  /// Applies `change`, whose walk `failure_with` recorded on the timeline as it stands now and
-  /// found no failure in.
-  void apply_walked(const TimelineChange& change, const Walk& walked, WalkBuffers& buffers);
+  /// What following `change` takes, found on `schedule` before the change is placed: the walk,
+  /// and the first cycle whose controls no instruction can deliver together.
+  void walk_change(const TileProgramSchedule& schedule, const TimelineChange& change,
+                   WalkBuffers& buffers, Walk& walked,
+                   std::optional<std::uint32_t>& incompatible) const;
+  /// Follows `schedule` once `change` has been placed into it, from the walk `walk_change` (or a
+  /// `failure_with` that found no failure, with no incompatible cycle) found before.
+  void commit(const TileProgramSchedule& schedule, const TimelineChange& change, const Walk& walked,
+              std::optional<std::uint32_t> incompatible, WalkBuffers& buffers);
 
   // The cycles at which the tile's placed work begins or ends something: its controls and the
   // edges of its messages; behind them, its horizon. As the offset search asks for them.
-  bool has_item_within(std::uint32_t low, std::uint32_t high) const;
-  std::optional<std::uint32_t> item_before(std::uint32_t cycles) const;
-  std::optional<std::uint32_t> item_after(std::uint32_t cycles) const;
+  static bool has_item_within(const TileProgramSchedule& schedule, std::uint32_t low,
+                              std::uint32_t high);
+  static std::optional<std::uint32_t> item_before(const TileProgramSchedule& schedule,
+                                                  std::uint32_t cycles);
+  static std::optional<std::uint32_t> item_after(const TileProgramSchedule& schedule,
+                                                 std::uint32_t cycles);
 
  private:
   /// The state on entry to the step at cycle `step` (a group's cycle, a message's start, or
@@ -95,10 +107,8 @@ class TileTimeline {
     EntryState state;
   };
   class View;
-  using EventPosition = ChunkedSequence<ReceiveEvent, &ReceiveEvent::cycles>::Position;
+  using EventPosition = TileProgramSchedule::Index::Controls::Position;
 
-  /// Whether `step` is a message that starts where the one before it ends.
-  bool ends_a_message_at(std::uint64_t step) const;
   /// Re-encodes the steps a change touches; `incompatible` is the first cycle of the changed
   /// tile whose controls cannot be delivered together, where the encoder never gets.
   void walk(const View& view, const TimelineChange& change,
@@ -106,15 +116,7 @@ class TileTimeline {
             Walk& walked) const;
   std::optional<std::uint32_t> first_incompatible(const View& view, const TimelineChange& change,
                                                   WalkBuffers& buffers) const;
-  /// Stores the change's items and the states `walked` found.
-  void commit(const TimelineChange& change, const Walk& walked,
-              std::optional<std::uint32_t> incompatible, WalkBuffers& buffers);
 
-  /// The controls by cycle, those on one cycle in placement order.
-  ChunkedSequence<ReceiveEvent, &ReceiveEvent::cycles> events_;
-  /// The messages by start.
-  ChunkedSequence<ScheduledSenderRow, &ScheduledSenderRow::start_cycles> messages_;
-  std::uint32_t horizon_ = 0;
   /// Cycles whose controls no instruction can deliver together.
   std::set<std::uint32_t> incompatible_;
   /// The state on entry to each step, keyed by the step's cycle (a group's cycle, a message's
