@@ -153,6 +153,8 @@ class PhaseProgramBuilder {
     return {list.begin(), list.size()};
   }
   Result<const TileProgramSchedule*> state(std::uint16_t tile) const;
+  /// Starts loading what a search reads first on `tile`, if it is a tile of the builder.
+  void prefetch(std::uint16_t tile) const;
   struct Probe;
   /// `transfer_is_encodable_at` with the receiver rows walked at offset 0 by `probe`, which
   /// also keeps the work done for the placement that may follow.

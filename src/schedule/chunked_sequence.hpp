@@ -99,6 +99,15 @@ class ChunkedSequence {
     return lower_bound(key);
   }
 
+  /// Asks the processor to start loading the end of the sequence, where most lookups land.
+  void prefetch_back() const {
+    if (!chunks_.empty()) {
+      const std::vector<T>& last = chunks_.back();
+      __builtin_prefetch(last.data() + (last.size() - 1));
+      __builtin_prefetch(lasts_.data() + (lasts_.size() - 1));
+    }
+  }
+
   /// The first element with key `key`, or the end.
   Position find(const Key& key) const {
     const Position at = lower_bound(key);

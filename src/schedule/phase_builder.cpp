@@ -64,9 +64,14 @@ class PhaseProgramBuilder::Encodings {
 /// The builder's tiles as the offset search sees them.
 class PhaseProgramBuilder::SearchView {
  public:
-  SearchView(const PhaseProgramBuilder& builder, const MulticastPlan& plan, Probe& probe)
+  SearchView(const PhaseProgramBuilder& builder, std::uint16_t source,
+             std::span<const std::uint16_t> receivers, const MulticastPlan& plan, Probe& probe)
       : builder_(builder), probe_(probe) {
     probe.start(plan);
+    builder.prefetch(source);
+    for (const std::uint16_t tile : receivers) {
+      builder.prefetch(tile);
+    }
   }
 
   Status check_tile(std::uint16_t tile) const {
@@ -172,6 +177,12 @@ PhaseProgramBuilder& PhaseProgramBuilder::operator=(PhaseProgramBuilder&& other)
 
 PhaseProgramBuilder::~PhaseProgramBuilder() = default;
 
+void PhaseProgramBuilder::prefetch(std::uint16_t tile) const {
+  if (tile < tile_states_.size()) {
+    encodings_->timelines[tile].prefetch(tile_states_[tile]);
+  }
+}
+
 Result<const TileProgramSchedule*> PhaseProgramBuilder::state(std::uint16_t tile) const {
   if (tile >= tile_states_.size()) {
     return std::unexpected(ExchangeError::tile(tile));
@@ -192,8 +203,9 @@ Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset_impl(
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan, std::uint32_t words,
     std::uint32_t requested, bool validate_encoding) const {
   Probe probe;
-  return detail::search_transfer_offset(SearchView(*this, plan, probe), source, reserved_tiles,
-                                        receivers, plan, words, requested, validate_encoding);
+  return detail::search_transfer_offset(SearchView(*this, source, receivers, plan, probe), source,
+                                        reserved_tiles, receivers, plan, words, requested,
+                                        validate_encoding);
 }
 
 Status PhaseProgramBuilder::transfer_is_encodable_at(std::uint16_t source,
@@ -275,8 +287,8 @@ Result<std::uint32_t> PhaseProgramBuilder::search_for_append(
     std::uint32_t requested) {
   Probe& probe = encodings_->probe;
   const auto offset =
-      detail::search_transfer_offset(SearchView(*this, plan, probe), source, reserved_tiles,
-                                     receivers, plan, words, requested, true);
+      detail::search_transfer_offset(SearchView(*this, source, receivers, plan, probe), source,
+                                     reserved_tiles, receivers, plan, words, requested, true);
   // A search that succeeds ends with a probe at the offset it returns, where every tile encodes.
   if (offset && probe.encodable_offset == *offset) {
     probe.source = source;

@@ -408,6 +408,12 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   }
 }
 
+void TileTimeline::prefetch(const TileProgramSchedule& schedule) const {
+  schedule.index().controls.prefetch_back();
+  schedule.index().messages.prefetch_back();
+  entries_.prefetch_back();
+}
+
 bool TileTimeline::has_item_within(const TileProgramSchedule& schedule, std::uint32_t low,
                                    std::uint32_t high) {
   const auto& events = schedule.index().controls;

@@ -90,6 +90,11 @@ class TileTimeline {
   void commit(const TileProgramSchedule& schedule, const TimelineChange& change, const Walk& walked,
               std::optional<std::uint32_t> incompatible, WalkBuffers& buffers);
 
+  /// Starts loading the ends of the tile's placed work and states, where a search and a probe
+  /// begin: a transfer touches several tiles, and their loads then overlap instead of each
+  /// waiting for memory in turn.
+  void prefetch(const TileProgramSchedule& schedule) const;
+
   // The cycles at which the tile's placed work begins or ends something: its controls and the
   // edges of its messages; behind them, its horizon. As the offset search asks for them.
   static bool has_item_within(const TileProgramSchedule& schedule, std::uint32_t low,
