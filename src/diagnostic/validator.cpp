@@ -35,6 +35,24 @@ bool key_less(const TimedControl& a, const TimedControl& b) {
   return std::pair(a.first, control_key(a.second)) < std::pair(b.first, control_key(b.second));
 }
 
+// Sorted by `key_less`. Decoded controls come in program order and placed ones window by
+// window, so both are mostly in cycle order already, with the one or two controls of a cycle in
+// either order: those are put in order where they stand.
+void sort_by_cycle_and_key(std::vector<TimedControl>& controls) {
+  if (!std::ranges::is_sorted(controls, {}, &TimedControl::first)) {
+    std::ranges::stable_sort(controls, {}, &TimedControl::first);
+  }
+  for (auto run = controls.begin(); run != controls.end();) {
+    const auto end = std::find_if(run, controls.end(), [&](const TimedControl& control) {
+      return control.first != run->first;
+    });
+    if (end - run > 1) {
+      std::sort(run, end, key_less);
+    }
+    run = end;
+  }
+}
+
 // What the program does, read from its instructions alone: a delay's control takes effect when
 // the delay runs out, a send's controls one cycle after it issues. A SENDPICP pair with send
 // control 0 carries controls only; every other send is outgoing data.
@@ -172,12 +190,8 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
   std::vector<SendInterval> sends;
   collect_actual(*diagnostic, actual, sends);
   std::vector<TimedControl> expected = expected_controls(schedule);
-  // Decoded controls come in program order and placed ones window by window, so both are
-  // usually sorted already.
   for (std::vector<TimedControl>* controls : {&actual, &expected}) {
-    if (!std::ranges::is_sorted(*controls, key_less)) {
-      std::ranges::sort(*controls, key_less);
-    }
+    sort_by_cycle_and_key(*controls);
   }
   if (actual != expected) {
     report_control_mismatch(tile, actual, expected);
