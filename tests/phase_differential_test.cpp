@@ -203,6 +203,11 @@ void compare_phase(std::uint64_t seed) {
     }
   }
   ASSERT_TRUE(std::ranges::equal(fast.tile_states(), literal.tile_states()));
+  // A schedule emits its program from its index; the encoder given its lists emits the same.
+  for (const TileProgramSchedule& tile : fast.tile_states()) {
+    ASSERT_EQ(tile.finish(),
+              build_scheduled_program(tile.senders(), tile.receive_events(), tile.event_cycles()));
+  }
   ASSERT_EQ(std::move(fast).finish(), std::move(literal).finish());
 }
 

@@ -399,7 +399,15 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
 }
 
 Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {
-  return build_scheduled_program(senders_, receive_events_, event_cycles_);
+  // The index holds the controls sorted by cycle, those on one cycle in placement order: the
+  // order the encoder sorts them into.
+  const auto& controls = index().controls;
+  std::vector<ReceiveEvent> events;
+  events.reserve(controls.size());
+  for (std::size_t chunk = 0; chunk < controls.chunk_count(); ++chunk) {
+    events.insert(events.end(), controls.chunk(chunk).begin(), controls.chunk(chunk).end());
+  }
+  return build_scheduled_program(senders_, events, event_cycles_);
 }
 
 }  // namespace vantle_exchange
