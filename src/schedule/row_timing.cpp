@@ -296,6 +296,22 @@ void window_events(const ReceiveRowTiming& base, std::uint32_t offset, std::uint
   }
 }
 
+// The cycle of each role and the horizon moved by `offset`.
+Status shift_roles(ReceiveRowTiming& timing, std::uint32_t offset) {
+  for (auto* cycles : {&timing.neutral_cycles, &timing.source_cycles, &timing.format_start_cycles,
+                       &timing.format_end_cycles, &timing.pointer_cycles}) {
+    if (auto shifted = shift(*cycles, offset); !shifted) {
+      return shifted;
+    }
+  }
+  const auto horizon = checked_sum(timing.horizon_cycles, offset);
+  if (!horizon) {
+    return fail(message::RECEIVE_OFFSET_OVERFLOW);
+  }
+  timing.horizon_cycles = *horizon;
+  return {};
+}
+
 // `base` with its cycles moved by `offset`, without its controls (moving them cannot overflow
 // once this succeeds).
 Result<ReceiveRowTiming> shifted_roles(const ReceiveRowTiming& base, std::uint32_t offset) {
@@ -315,17 +331,9 @@ Result<ReceiveRowTiming> shifted_roles(const ReceiveRowTiming& base, std::uint32
       .horizon_cycles = base.horizon_cycles,
       .pointer_address = base.pointer_address,
   };
-  for (auto* cycles : {&timing.neutral_cycles, &timing.source_cycles, &timing.format_start_cycles,
-                       &timing.format_end_cycles, &timing.pointer_cycles}) {
-    if (auto shifted = shift(*cycles, offset); !shifted) {
-      return std::unexpected(shifted.error());
-    }
+  if (auto shifted = shift_roles(timing, offset); !shifted) {
+    return std::unexpected(shifted.error());
   }
-  const auto horizon = checked_sum(timing.horizon_cycles, offset);
-  if (!horizon) {
-    return fail(message::RECEIVE_OFFSET_OVERFLOW);
-  }
-  timing.horizon_cycles = *horizon;
   return timing;
 }
 
@@ -433,17 +441,9 @@ Result<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& ba
     }
     event.cycles = *shifted;
   }
-  for (auto* cycles : {&timing.neutral_cycles, &timing.source_cycles, &timing.format_start_cycles,
-                       &timing.format_end_cycles, &timing.pointer_cycles}) {
-    if (auto shifted = shift(*cycles, offset); !shifted) {
-      return std::unexpected(shifted.error());
-    }
+  if (auto shifted = shift_roles(timing, offset); !shifted) {
+    return std::unexpected(shifted.error());
   }
-  const auto horizon = checked_sum(timing.horizon_cycles, offset);
-  if (!horizon) {
-    return fail(message::RECEIVE_OFFSET_OVERFLOW);
-  }
-  timing.horizon_cycles = *horizon;
   return timing;
 }
 
