@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "schedule/phase_programs.hpp"
+#include "schedule/schedules_view.hpp"
 #include "schedule/tile_timeline.hpp"
 #include "schedule/transfer_search.hpp"
 #include "schedule/transfer_timing.hpp"
@@ -61,12 +62,14 @@ class PhaseProgramBuilder::Encodings {
   std::uint64_t placements = 0;
 };
 
-/// The builder's tiles as the offset search sees them.
-class PhaseProgramBuilder::SearchView {
+/// The builder's tiles as the offset search sees them: the receiver searches start from the rows
+/// the probe walked, the probe keeps its work, and the placed work around a cycle is looked up in
+/// the tiles' indexes.
+class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgramBuilder> {
  public:
   SearchView(const PhaseProgramBuilder& builder, std::uint16_t source,
              std::span<const std::uint16_t> receivers, const MulticastPlan& plan, Probe& probe)
-      : builder_(builder), probe_(probe) {
+      : SchedulesView(builder), builder_(builder), probe_(probe) {
     probe.start(plan);
     builder.prefetch(source);
     for (const std::uint16_t tile : receivers) {
@@ -74,20 +77,6 @@ class PhaseProgramBuilder::SearchView {
     }
   }
 
-  Status check_tile(std::uint16_t tile) const {
-    if (auto found = builder_.state(tile); !found) {
-      return std::unexpected(found.error());
-    }
-    return {};
-  }
-  std::uint32_t event_cycles(std::uint16_t tile) const { return schedule(tile).event_cycles(); }
-  const std::optional<ReceiveStream>& receive_stream(std::uint16_t tile) const {
-    return schedule(tile).receive_stream();
-  }
-  Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row& row,
-                                               std::uint32_t requested) const {
-    return schedule(tile).earliest_sender_offset(row, requested);
-  }
   Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan&,
                                                  std::size_t receiver, std::uint32_t words,
                                                  std::uint32_t requested) const {
@@ -106,13 +95,13 @@ class PhaseProgramBuilder::SearchView {
     return timeline(tile).failure();
   }
   bool has_item_within(std::uint16_t tile, std::uint32_t low, std::uint32_t high) const {
-    return TileTimeline::has_item_within(schedule(tile), low, high);
+    return schedule(tile).index().has_item_within(low, high, schedule(tile).event_cycles());
   }
   std::optional<std::uint32_t> item_before(std::uint16_t tile, std::uint32_t cycles) const {
-    return TileTimeline::item_before(schedule(tile), cycles);
+    return schedule(tile).index().item_before(cycles);
   }
   std::optional<std::uint32_t> item_after(std::uint16_t tile, std::uint32_t cycles) const {
-    return TileTimeline::item_after(schedule(tile), cycles);
+    return schedule(tile).index().item_after(cycles, schedule(tile).event_cycles());
   }
 
  private:

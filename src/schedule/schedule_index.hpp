@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "schedule/chunked_sequence.hpp"
@@ -49,6 +50,12 @@ class TileProgramSchedule::Index {
 
   Messages messages;
   Controls controls;
+
+  // The cycles at which the tile's placed work begins or ends something: its controls and the
+  // edges of its messages; behind them, its horizon. As the offset search asks for them.
+  bool has_item_within(std::uint32_t low, std::uint32_t high, std::uint32_t horizon) const;
+  std::optional<std::uint32_t> item_before(std::uint32_t cycles) const;
+  std::optional<std::uint32_t> item_after(std::uint32_t cycles, std::uint32_t horizon) const;
 
   /// Whether a placed control takes effect on `cycles`.
   bool has_control_at(std::uint32_t cycles) const { return controls.contains(cycles); }

@@ -48,6 +48,59 @@ Result<std::uint32_t> receiver_lower_bound(const std::optional<ReceiveStream>& s
 
 }  // namespace detail
 
+bool TileProgramSchedule::Index::has_item_within(std::uint32_t low, std::uint32_t high,
+                                                 std::uint32_t horizon) const {
+  const auto& events = controls;
+  const auto event = events.lower_bound(low);
+  if (!events.is_end(event) && events[event].cycles <= high) {
+    return true;
+  }
+  // The last message that starts by `high` is the only one that can reach into the range.
+  const auto message = messages.upper_bound(high);
+  if (message != messages.begin() && messages[messages.previous(message)].end >= low) {
+    return true;
+  }
+  return horizon != 0 && low <= horizon && horizon <= high;
+}
+
+std::optional<std::uint32_t> TileProgramSchedule::Index::item_before(std::uint32_t cycles) const {
+  const auto& events = controls;
+  std::optional<std::uint32_t> before;
+  const auto event = events.lower_bound(cycles);
+  if (event != events.begin()) {
+    before = events[events.previous(event)].cycles;
+  }
+  const auto message = messages.lower_bound(cycles);
+  if (message != messages.begin()) {
+    const detail::MessageSpan& last = messages[messages.previous(message)];
+    const std::uint32_t edge = last.end < cycles ? last.end : last.start;
+    before = std::max(before.value_or(edge), edge);
+  }
+  return before;
+}
+
+std::optional<std::uint32_t> TileProgramSchedule::Index::item_after(std::uint32_t cycles,
+                                                                    std::uint32_t horizon) const {
+  const auto& events = controls;
+  std::optional<std::uint32_t> after;
+  const auto keep = [&](std::uint32_t edge) { after = std::min(after.value_or(edge), edge); };
+  const auto event = events.upper_bound(cycles);
+  if (!events.is_end(event)) {
+    keep(events[event].cycles);
+  }
+  const auto message = messages.upper_bound(cycles);
+  if (!messages.is_end(message)) {
+    keep(messages[message].start);
+  }
+  if (message != messages.begin() && messages[messages.previous(message)].end > cycles) {
+    keep(messages[messages.previous(message)].end);
+  }
+  if (horizon != 0 && horizon > cycles) {
+    keep(horizon);
+  }
+  return after;
+}
+
 // A schedule that has placed nothing (or was moved from) has no index yet.
 TileProgramSchedule::TileProgramSchedule() = default;
 
@@ -288,17 +341,17 @@ Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
                                                 std::uint32_t schedule_offset,
                                                 std::uint32_t received_words,
                                                 ReceiverPlacement& placement) const {
-  ScheduledReceiverWindow* const window = &placement.window;
+  const ScheduledReceiverWindow& window = placement.window;
   if (auto placed = detail::place_receive_window(base, schedule_offset, received_words,
-                                                 receive_stream_, *window);
+                                                 receive_stream_, placement.window);
       !placed) {
     return placed;
   }
   std::optional<std::uint32_t> next_address;
-  if (window->pointer_address) {
+  if (window.pointer_address) {
     // A paired receive writes 8 bytes per received item.
     const std::uint64_t item_bytes = base.mode == ReceiveMode::Paired64 ? 8 : 4;
-    const std::uint64_t next = *window->pointer_address + item_bytes * received_words;
+    const std::uint64_t next = *window.pointer_address + item_bytes * received_words;
     if (next > CYCLE_MAXIMUM) {
       return fail(message::RECEIVE_ADDRESS_OVERFLOW);
     }
@@ -307,12 +360,12 @@ Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
   std::optional<std::uint32_t> replaced_teardown;
   if (receive_stream_) {
     const ReceiveStream& previous = *receive_stream_;
-    if (window->source_start < previous.source_end_cycles ||
-        window->payload_start < previous.pointer_end_cycles) {
+    if (window.source_start < previous.source_end_cycles ||
+        window.payload_start < previous.pointer_end_cycles) {
       return fail(message::OVERLAPPING_RECEIVE_STREAMS);
     }
     // Source cutover: the new selection replaces the open stream's teardown on the same cycle.
-    if (window->source_start == previous.source_end_cycles &&
+    if (window.source_start == previous.source_end_cycles &&
         previous.mode == ReceiveMode::Ordinary && base.mode == ReceiveMode::Ordinary) {
       if (index().any_control_at(previous.source_end_cycles, [](ReceiveEventKind placed) {
             return placed == ReceiveEventKind::OrdinaryNeutral;
@@ -323,8 +376,8 @@ Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
   }
   placement.stream = ReceiveStream{
       .next_address = next_address,
-      .source_end_cycles = window->source_end,
-      .pointer_end_cycles = window->payload_end,
+      .source_end_cycles = window.source_end,
+      .pointer_end_cycles = window.payload_end,
       .mode = base.mode,
   };
   placement.replaced_teardown_cycles = replaced_teardown;

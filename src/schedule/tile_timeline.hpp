@@ -95,15 +95,6 @@ class TileTimeline {
   /// waiting for memory in turn.
   void prefetch(const TileProgramSchedule& schedule) const;
 
-  // The cycles at which the tile's placed work begins or ends something: its controls and the
-  // edges of its messages; behind them, its horizon. As the offset search asks for them.
-  static bool has_item_within(const TileProgramSchedule& schedule, std::uint32_t low,
-                              std::uint32_t high);
-  static std::optional<std::uint32_t> item_before(const TileProgramSchedule& schedule,
-                                                  std::uint32_t cycles);
-  static std::optional<std::uint32_t> item_after(const TileProgramSchedule& schedule,
-                                                 std::uint32_t cycles);
-
  private:
   /// The state on entry to the step at cycle `step` (a group's cycle, a message's start, or
   /// END_STEP for the delays up to the horizon).
