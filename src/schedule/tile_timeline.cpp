@@ -57,23 +57,14 @@ class TileTimeline::View {
 
   /// The first cycle from `from` on that holds a control.
   std::optional<std::uint32_t> next_event_cycle(std::uint64_t from) const {
-    std::optional<std::uint32_t> stored;
-    if (from <= std::numeric_limits<std::uint32_t>::max()) {
-      const auto& events = index_.controls;
-      auto at = seek_event(from);
-      if (!events.is_end(at) && at == removed_) {
-        at = events.next(at);
-      }
-      if (!events.is_end(at)) {
-        stored = events[at].cycles;
-      }
+    // A walk asks for the cycle after a group twice: to end the group's delay, then to find
+    // the next step.
+    if (from == next_event_from_) {
+      return next_event_;
     }
-    const auto added = std::ranges::find_if(
-        change_.events, [&](const ReceiveEvent& event) { return event.cycles >= from; });
-    if (added != change_.events.end() && (!stored || added->cycles < *stored)) {
-      return added->cycles;
-    }
-    return stored;
+    next_event_from_ = from;
+    next_event_ = find_next_event_cycle(from);
+    return next_event_;
   }
 
   /// The controls on `cycles`, in placement order, into `group` (cleared first).
@@ -106,6 +97,39 @@ class TileTimeline::View {
 
   /// The first message that starts from `from` on.
   std::optional<ScheduledSenderRow> next_message(std::uint64_t from) const {
+    // A walk asks again with the same cycle for every group in front of the next message.
+    if (from == next_message_from_) {
+      return next_message_;
+    }
+    next_message_from_ = from;
+    next_message_ = find_next_message(from);
+    return next_message_;
+  }
+
+ private:
+  using MessagePosition = TileProgramSchedule::Index::Messages::Position;
+
+  std::optional<std::uint32_t> find_next_event_cycle(std::uint64_t from) const {
+    std::optional<std::uint32_t> stored;
+    if (from <= std::numeric_limits<std::uint32_t>::max()) {
+      const auto& events = index_.controls;
+      auto at = seek_event(from);
+      if (!events.is_end(at) && at == removed_) {
+        at = events.next(at);
+      }
+      if (!events.is_end(at)) {
+        stored = events[at].cycles;
+      }
+    }
+    const auto added = std::ranges::find_if(
+        change_.events, [&](const ReceiveEvent& event) { return event.cycles >= from; });
+    if (added != change_.events.end() && (!stored || added->cycles < *stored)) {
+      return added->cycles;
+    }
+    return stored;
+  }
+
+  std::optional<ScheduledSenderRow> find_next_message(std::uint64_t from) const {
     std::optional<ScheduledSenderRow> next;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
       const auto& messages = index_.messages;
@@ -124,9 +148,6 @@ class TileTimeline::View {
     }
     return next;
   }
-
- private:
-  using MessagePosition = TileProgramSchedule::Index::Messages::Position;
 
   // A walk looks up increasing cycles, mostly a step or two apart: each lookup starts from the
   // last one when it can.
@@ -150,6 +171,11 @@ class TileTimeline::View {
   mutable std::uint64_t event_hint_from_ = 0;
   mutable MessagePosition message_hint_;
   mutable std::uint64_t message_hint_from_ = 0;
+  /// The last answers, and what they were asked for (no cycle lies beyond the largest key).
+  mutable std::uint64_t next_event_from_ = std::numeric_limits<std::uint64_t>::max();
+  mutable std::optional<std::uint32_t> next_event_;
+  mutable std::uint64_t next_message_from_ = std::numeric_limits<std::uint64_t>::max();
+  mutable std::optional<ScheduledSenderRow> next_message_;
 };
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
@@ -277,13 +303,14 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
     scratch.assign(state.parity, 0);
     if (is_group) {
       const std::uint32_t cycles = *event;
+      // The group first: its lookup then starts where the step's did.
+      view.group_at(cycles, group);
       const auto later = view.next_event_cycle(std::uint64_t{cycles} + 1);
       const bool before_message = message && (!later || *later >= message->start_cycles);
       const std::uint32_t segment_end = message ? message->start_cycles : view.horizon();
       const std::uint32_t next_start = before_message ? message->start_cycles
                                        : later        ? *later - 1
                                                       : view.horizon();
-      view.group_at(cycles, group);
       if (auto encoded = encode_control_group(scratch, state.cycles, group, next_start); !encoded) {
         walk.failure = StepFailure{
             {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
