@@ -115,9 +115,12 @@ class TileProgramSchedule {
   Result<ReceiverPlacement> receiver_placement_from(const ReceiveRowTiming& base,
                                                     std::uint32_t schedule_offset,
                                                     std::uint32_t received_words) const;
-  /// `receiver_placement_from` into `placement`, reusing its storage.
+  /// `receiver_placement_from` into `placement`, reusing its storage. With `window_placed`,
+  /// `placement.window` already holds the window of `base` at `schedule_offset` for
+  /// `received_words` on this tile, as the search on the tile left it.
   Status place_receiver_into(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
-                             std::uint32_t received_words, ReceiverPlacement& placement) const;
+                             std::uint32_t received_words, ReceiverPlacement& placement,
+                             bool window_placed = false) const;
 
   bool overlaps_a_message(std::uint32_t start, std::uint32_t end) const;
   bool has_event_on_message_start(std::uint32_t start) const;

@@ -23,6 +23,8 @@ struct PhaseProgramBuilder::Probe {
   void start(const MulticastPlan& transfer_plan) {
     plan = &transfer_plan;
     bases.assign(transfer_plan.receivers.size(), std::nullopt);
+    receivers.resize(transfer_plan.receivers.size());
+    window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
     encodable_offset.reset();
   }
 
@@ -43,10 +45,12 @@ struct PhaseProgramBuilder::Probe {
   std::uint64_t placements = 0;
   std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
   detail::WalkBuffers buffers;
-  ScheduledReceiverWindow window{};
   std::optional<std::uint32_t> encodable_offset;
   std::optional<SenderPlacement> sender;
   std::vector<ReceiverPlacement> receivers;
+  /// The offset at which the search on each receiver's tile last placed its window into
+  /// `receivers`, when that placement succeeded.
+  std::vector<std::optional<std::uint32_t>> window_offsets;
   /// The sender's walk, then each receiver's.
   std::vector<TileTimeline::Walk> walks;
 };
@@ -84,7 +88,11 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
     if (!walked) {
       return std::unexpected(walked.error());
     }
-    return schedule(tile).earliest_receiver_offset_from(*walked, words, requested, probe_.window);
+    // The window the search ends with is the one the probe at that offset places.
+    auto offset = schedule(tile).earliest_receiver_offset_from(*walked, words, requested,
+                                                               probe_.receivers[receiver].window);
+    probe_.window_offsets[receiver] = offset ? std::optional<std::uint32_t>(*offset) : std::nullopt;
+    return offset;
   }
   Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,
                                   const MulticastPlan& plan, std::uint32_t schedule_offset,
@@ -239,8 +247,10 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
       return std::unexpected(base.error());
     }
     ReceiverPlacement& placement = probe.receivers[i];
+    const bool window_placed = probe.window_offsets[i] == schedule_offset;
     if (auto placed =
-            (*receiver_state)->place_receiver_into(*base, schedule_offset, words, placement);
+            (*receiver_state)
+                ->place_receiver_into(*base, schedule_offset, words, placement, window_placed);
         !placed) {
       return placed;
     }

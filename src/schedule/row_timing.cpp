@@ -95,6 +95,8 @@ void push_pair_controls(std::vector<ReceiveEvent>& events, std::uint32_t control
 Result<std::vector<ReceiveEvent>> walk_receive_events(const Row& row, std::size_t end,
                                                       CycleCounter& cycles) {
   std::vector<ReceiveEvent> events;
+  // A word yields at most one control, a SENDPICP pair two from its two words.
+  events.reserve(end);
   for (std::size_t cursor = 1; cursor < end;) {
     const std::uint32_t word = row[cursor];
     if (is_send_control_pair(word)) {

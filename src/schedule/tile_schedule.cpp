@@ -340,12 +340,15 @@ Result<ReceiverPlacement> TileProgramSchedule::receiver_placement_from(
 Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
                                                 std::uint32_t schedule_offset,
                                                 std::uint32_t received_words,
-                                                ReceiverPlacement& placement) const {
+                                                ReceiverPlacement& placement,
+                                                bool window_placed) const {
   const ScheduledReceiverWindow& window = placement.window;
-  if (auto placed = detail::place_receive_window(base, schedule_offset, received_words,
-                                                 receive_stream_, placement.window);
-      !placed) {
-    return placed;
+  if (!window_placed) {
+    if (auto placed = detail::place_receive_window(base, schedule_offset, received_words,
+                                                   receive_stream_, placement.window);
+        !placed) {
+      return placed;
+    }
   }
   std::optional<std::uint32_t> next_address;
   if (window.pointer_address) {
