@@ -1,6 +1,7 @@
 #include "schedule/tile_timeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "vantle_exchange/error.hpp"
@@ -82,6 +83,31 @@ class TileTimeline::View {
         group.push_back(event);
       }
     }
+  }
+
+  /// Whether one instruction can deliver the controls on `cycles`, `added` among them: at most
+  /// one, or one PIC and one XPIC control (a SENDPICP pair).
+  bool group_is_deliverable(std::uint32_t cycles, std::span<const ReceiveEvent> added) const {
+    std::size_t count = added.size();
+    if (count > 2) {
+      return false;
+    }
+    std::array<ReceiveEventKind, 2> kinds{};
+    for (std::size_t i = 0; i < count; ++i) {
+      kinds[i] = added[i].kind;
+    }
+    const auto& events = index_.controls;
+    for (auto at = seek_event(cycles); !events.is_end(at) && events[at].cycles == cycles;
+         at = events.next(at)) {
+      if (at == removed_) {
+        continue;
+      }
+      if (count == 2) {
+        return false;
+      }
+      kinds[count++] = events[at].kind;
+    }
+    return count < 2 || is_pic(kinds[0]) != is_pic(kinds[1]);
   }
 
   /// The controls from `low` to `high`, both included, sorted by cycle, into `events`.
@@ -179,29 +205,35 @@ class TileTimeline::View {
 };
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
-                                                              const TimelineChange& change,
-                                                              WalkBuffers& buffers) const {
-  std::vector<std::uint32_t>& touched = buffers.touched;
-  touched.clear();
-  for (const ReceiveEvent& event : change.events) {
-    touched.push_back(event.cycles);
-  }
-  if (change.removed_neutral) {
-    touched.push_back(*change.removed_neutral);
-  }
-  std::vector<ReceiveEvent>& group = buffers.group;
+                                                              const TimelineChange& change) const {
+  const std::span<const ReceiveEvent> added = change.events;
+  const auto added_on = [&](std::uint32_t cycles) {
+    const auto [from, to] = std::ranges::equal_range(added, cycles, {}, &ReceiveEvent::cycles);
+    return added.subspan(static_cast<std::size_t>(from - added.begin()),
+                         static_cast<std::size_t>(to - from));
+  };
   std::optional<std::uint32_t> first;
-  for (const std::uint32_t cycles : touched) {
-    view.group_at(cycles, group);
-    if (!validate_receive_events(group)) {
-      first = std::min(first.value_or(cycles), cycles);
+  // The added controls come sorted by cycle: the first cycle that fails is the least.
+  for (std::size_t group = 0; group < added.size() && !first;) {
+    const std::span<const ReceiveEvent> on_cycle = added_on(added[group].cycles);
+    if (!view.group_is_deliverable(added[group].cycles, on_cycle)) {
+      first = added[group].cycles;
     }
+    group += on_cycle.size();
   }
+  if (const auto removed = change.removed_neutral;
+      removed && (!first || *removed < *first) &&
+      !view.group_is_deliverable(*removed, added_on(*removed))) {
+    first = *removed;
+  }
+  const auto touched = [&](std::uint32_t cycles) {
+    return cycles == change.removed_neutral || !added_on(cycles).empty();
+  };
   for (const std::uint32_t cycles : incompatible_) {
     if (first && cycles >= *first) {
       break;
     }
-    if (std::ranges::count(touched, cycles) == 0) {
+    if (!touched(cycles)) {
       first = cycles;
       break;
     }
@@ -359,7 +391,7 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TileProgramSched
                                                           WalkBuffers& buffers,
                                                           Walk* recorded) const {
   const View view(schedule, change);
-  if (const auto incompatible = first_incompatible(view, change, buffers)) {
+  if (const auto incompatible = first_incompatible(view, change)) {
     return incompatible_at(*incompatible);
   }
   Walk local;
@@ -375,14 +407,58 @@ void TileTimeline::walk_change(const TileProgramSchedule& schedule, const Timeli
                                WalkBuffers& buffers, Walk& walked,
                                std::optional<std::uint32_t>& incompatible) const {
   const View view(schedule, change);
-  incompatible = first_incompatible(view, change, buffers);
+  incompatible = first_incompatible(view, change);
   walk(view, change, incompatible, true, buffers, walked);
 }
 
 void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineChange& change,
                           const Walk& walked, std::optional<std::uint32_t> incompatible,
                           WalkBuffers& buffers) {
-  // Whether the controls on each cycle the change touched can still be delivered together.
+  if (incompatible) {
+    refresh_incompatible(schedule, change, buffers);
+  } else {
+    // The walk found that the controls on every cycle the change touched can be delivered
+    // together, and every cycle whose controls could not be was one of those.
+    incompatible_.clear();
+  }
+
+  // The entry states: those walked replace the stored ones up to where the walk met them again,
+  // and those walked after it (the last step, when only the horizon moved) replace theirs.
+  const auto& steps = walked.entries;
+  const auto rejoined = std::ranges::partition_point(
+      steps, [&](const auto& entry) { return !walked.rejoined || entry.first < *walked.rejoined; });
+  const std::uint64_t walked_from = steps.empty() ? END_STEP : steps.front().first;
+  auto position = entries_.lower_bound(walked_from);
+  const auto erase_to = walked.rejoined ? entries_.lower_bound(*walked.rejoined) : entries_.end();
+  if (!entries_.is_end(position) &&
+      (entries_.is_end(erase_to) || entries_[position].step < entries_[erase_to].step)) {
+    position = entries_.erase(position, erase_to);
+  }
+  for (auto entry = steps.begin(); entry != rejoined; ++entry) {
+    position = entries_.next(entries_.insert(position, {entry->first, entry->second}));
+  }
+  for (auto entry = rejoined; entry != steps.end(); ++entry) {
+    const auto at = entries_.lower_bound(entry->first);
+    if (!entries_.is_end(at) && entries_[at].step == entry->first) {
+      entries_.replace(at, {entry->first, entry->second});
+    } else {
+      entries_.insert(at, {entry->first, entry->second});
+    }
+  }
+  if (incompatible) {
+    entries_.erase_from(entries_.lower_bound(*incompatible));
+    encoding_failure_.reset();
+    return;
+  }
+  encoding_failure_ = walked.failure;
+  if (encoding_failure_) {
+    // No step after the failing one is ever reached.
+    entries_.erase_from(entries_.upper_bound(encoding_failure_->step));
+  }
+}
+
+void TileTimeline::refresh_incompatible(const TileProgramSchedule& schedule,
+                                        const TimelineChange& change, WalkBuffers& buffers) {
   std::vector<std::uint32_t>& touched = buffers.touched;
   touched.clear();
   if (change.removed_neutral) {
@@ -404,34 +480,6 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
     } else {
       incompatible_.insert(cycles);
     }
-  }
-
-  // The entry states: those walked replace the stored ones up to where the walk met them again.
-  const std::uint64_t walked_from =
-      walked.entries.empty() ? END_STEP : walked.entries.front().first;
-  const auto erase_from = entries_.lower_bound(walked_from);
-  const auto erase_to = walked.rejoined ? entries_.lower_bound(*walked.rejoined) : entries_.end();
-  if (!entries_.is_end(erase_from) &&
-      (entries_.is_end(erase_to) || entries_[erase_from].step < entries_[erase_to].step)) {
-    entries_.erase(erase_from, erase_to);
-  }
-  for (const auto& [step, state] : walked.entries) {
-    const auto at = entries_.lower_bound(step);
-    if (!entries_.is_end(at) && entries_[at].step == step) {
-      entries_.replace(at, {step, state});
-    } else {
-      entries_.insert(at, {step, state});
-    }
-  }
-  if (incompatible) {
-    entries_.erase_from(entries_.lower_bound(*incompatible));
-    encoding_failure_.reset();
-    return;
-  }
-  encoding_failure_ = walked.failure;
-  if (encoding_failure_) {
-    // No step after the failing one is ever reached.
-    entries_.erase_from(entries_.upper_bound(encoding_failure_->step));
   }
 }
 

@@ -110,8 +110,12 @@ class TileTimeline {
   void walk(const View& view, const TimelineChange& change,
             std::optional<std::uint32_t> incompatible, bool record, WalkBuffers& buffers,
             Walk& walked) const;
-  std::optional<std::uint32_t> first_incompatible(const View& view, const TimelineChange& change,
-                                                  WalkBuffers& buffers) const;
+  std::optional<std::uint32_t> first_incompatible(const View& view,
+                                                  const TimelineChange& change) const;
+  /// Whether the controls on each cycle `change` touched can be delivered together, now that
+  /// it is placed into `schedule`.
+  void refresh_incompatible(const TileProgramSchedule& schedule, const TimelineChange& change,
+                            WalkBuffers& buffers);
 
   /// Cycles whose controls no instruction can deliver together.
   std::set<std::uint32_t> incompatible_;
