@@ -107,6 +107,13 @@ class TileProgramSchedule {
   friend class PhaseProgramBuilder;
   // The builder's encoder states walk the schedule's index of placed work.
   friend class detail::TileTimeline;
+  /// The searches and placements of a sender row from its walk at offset 0 (`base`, which may
+  /// have failed).
+  Result<std::uint32_t> earliest_sender_offset_from(const Result<SenderRowTiming>& base,
+                                                    std::uint32_t requested) const;
+  Result<SenderPlacement> sender_placement_from(const Result<SenderRowTiming>& base,
+                                                const Row& row,
+                                                std::uint32_t schedule_offset) const;
   /// `window` is storage the search reuses.
   Result<std::uint32_t> earliest_receiver_offset_from(const ReceiveRowTiming& base,
                                                       std::uint32_t received_words,

@@ -25,7 +25,15 @@ struct PhaseProgramBuilder::Probe {
     bases.assign(transfer_plan.receivers.size(), std::nullopt);
     receivers.resize(transfer_plan.receivers.size());
     window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
+    sender_walk.reset();
     encodable_offset.reset();
+  }
+
+  const Result<SenderRowTiming>& sender_base() {
+    if (!sender_walk) {
+      sender_walk = sender_row_timing(plan->sender, 0);
+    }
+    return *sender_walk;
   }
 
   const Result<ReceiveRowTiming>& base(std::size_t receiver) {
@@ -44,6 +52,7 @@ struct PhaseProgramBuilder::Probe {
   /// The number of placements the builder had made when the probe was made.
   std::uint64_t placements = 0;
   std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
+  std::optional<Result<SenderRowTiming>> sender_walk;
   detail::WalkBuffers buffers;
   std::optional<std::uint32_t> encodable_offset;
   std::optional<SenderPlacement> sender;
@@ -81,6 +90,10 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
     }
   }
 
+  Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row&,
+                                               std::uint32_t requested) const {
+    return schedule(tile).earliest_sender_offset_from(probe_.sender_base(), requested);
+  }
   Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan&,
                                                  std::size_t receiver, std::uint32_t words,
                                                  std::uint32_t requested) const {
@@ -225,7 +238,8 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
   if (!sender_state) {
     return std::unexpected(sender_state.error());
   }
-  const auto sender = (*sender_state)->sender_placement_at(plan.sender, schedule_offset);
+  const auto sender =
+      (*sender_state)->sender_placement_from(probe.sender_base(), plan.sender, schedule_offset);
   if (!sender) {
     return std::unexpected(sender.error());
   }

@@ -11,6 +11,13 @@
 
 namespace vantle_exchange::detail {
 
+/// `sender_row_timing(row, schedule_offset)` from `base`, the row walked at offset 0: every cycle
+/// of the walk moves by the offset, so only the horizon can overflow. A base that failed is no
+/// guide (the walk at an offset may overflow before it meets the same failure): the row is
+/// walked again.
+Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base,
+                                               const Row& row, std::uint32_t schedule_offset);
+
 /// `scheduled_receive_window` into `window`; on failure `window` holds nothing of use.
 Status place_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
                             std::uint32_t received_words,

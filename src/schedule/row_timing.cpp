@@ -472,6 +472,20 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(
 
 namespace detail {
 
+Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base,
+                                               const Row& row, std::uint32_t schedule_offset) {
+  if (!base) {
+    return sender_row_timing(row, schedule_offset);
+  }
+  // The walk's cycles only grow: it leaves 32 bits exactly when its horizon does.
+  const auto horizon = checked_sum(base->horizon_cycles, schedule_offset);
+  if (!horizon) {
+    return fail(message::SENDER_EVENT_HORIZON_OVERFLOW);
+  }
+  return SenderRowTiming{base->start_cycles + schedule_offset,
+                         base->end_cycles + schedule_offset, *horizon};
+}
+
 Status place_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
                             std::uint32_t received_words,
                             const std::optional<ReceiveStream>& previous,

@@ -161,8 +161,9 @@ bool TileProgramSchedule::overlaps_a_message(std::uint32_t start, std::uint32_t 
 // A receive control may not land on a message's first payload cycle nor the one after: the
 // message's first instruction must be its own SEND.
 bool TileProgramSchedule::has_event_on_message_start(std::uint32_t start) const {
-  return index().has_control_at(start) ||
-         (start != CYCLE_MAXIMUM && index().has_control_at(start + 1));
+  const auto& controls = index().controls;
+  const auto at = controls.lower_bound(start);
+  return !controls.is_end(at) && controls[at].cycles - start <= 1;
 }
 
 // The first payload start from `earliest` on at which `length` cycles fit between placed
@@ -205,7 +206,11 @@ std::uint64_t TileProgramSchedule::first_fitting_start(std::uint64_t earliest,
 
 Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const Row& row,
                                                                   std::uint32_t requested) const {
-  const auto base = sender_row_timing(row, 0);
+  return earliest_sender_offset_from(sender_row_timing(row, 0), requested);
+}
+
+Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset_from(
+    const Result<SenderRowTiming>& base, std::uint32_t requested) const {
   if (!base) {
     return std::unexpected(base.error());
   }
@@ -303,7 +308,12 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset_from(
 
 Result<SenderPlacement> TileProgramSchedule::sender_placement_at(
     const Row& row, std::uint32_t schedule_offset) const {
-  const auto timing = sender_row_timing(row, schedule_offset);
+  return sender_placement_from(sender_row_timing(row, 0), row, schedule_offset);
+}
+
+Result<SenderPlacement> TileProgramSchedule::sender_placement_from(
+    const Result<SenderRowTiming>& base, const Row& row, std::uint32_t schedule_offset) const {
+  const auto timing = detail::sender_row_timing_from(base, row, schedule_offset);
   if (!timing) {
     return std::unexpected(timing.error());
   }
