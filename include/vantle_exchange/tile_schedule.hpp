@@ -111,8 +111,7 @@ class TileProgramSchedule {
   /// have failed).
   Result<std::uint32_t> earliest_sender_offset_from(const Result<SenderRowTiming>& base,
                                                     std::uint32_t requested) const;
-  Result<SenderPlacement> sender_placement_from(const Result<SenderRowTiming>& base,
-                                                const Row& row,
+  Result<SenderPlacement> sender_placement_from(const Result<SenderRowTiming>& base, const Row& row,
                                                 std::uint32_t schedule_offset) const;
   /// `window` is storage the search reuses.
   Result<std::uint32_t> earliest_receiver_offset_from(const ReceiveRowTiming& base,

@@ -25,6 +25,8 @@ struct PhaseProgramBuilder::Probe {
     bases.assign(transfer_plan.receivers.size(), std::nullopt);
     receivers.resize(transfer_plan.receivers.size());
     window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
+    receiver_searches.assign(transfer_plan.receivers.size(), std::nullopt);
+    sender_search.reset();
     sender_walk.reset();
     encodable_offset.reset();
   }
@@ -53,6 +55,16 @@ struct PhaseProgramBuilder::Probe {
   std::uint64_t placements = 0;
   std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
   std::optional<Result<SenderRowTiming>> sender_walk;
+  /// The last search on the sender's tile and on each receiver's that found an offset. A tile
+  /// search skips only offsets that the tile rejects, so a search from any offset between the
+  /// two finds the same one: the fixed point asks each tile again from where the others left it.
+  struct Search {
+    std::uint32_t from;
+    std::uint32_t found;
+    bool answers(std::uint32_t requested) const { return from <= requested && requested <= found; }
+  };
+  std::optional<Search> sender_search;
+  std::vector<std::optional<Search>> receiver_searches;
   detail::WalkBuffers buffers;
   std::optional<std::uint32_t> encodable_offset;
   std::optional<SenderPlacement> sender;
@@ -92,7 +104,14 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
 
   Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row&,
                                                std::uint32_t requested) const {
-    return schedule(tile).earliest_sender_offset_from(probe_.sender_base(), requested);
+    if (const auto& last = probe_.sender_search; last && last->answers(requested)) {
+      return last->found;
+    }
+    auto offset = schedule(tile).earliest_sender_offset_from(probe_.sender_base(), requested);
+    if (offset) {
+      probe_.sender_search = Probe::Search{requested, *offset};
+    }
+    return offset;
   }
   Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan&,
                                                  std::size_t receiver, std::uint32_t words,
@@ -101,10 +120,15 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
     if (!walked) {
       return std::unexpected(walked.error());
     }
+    if (const auto& last = probe_.receiver_searches[receiver]; last && last->answers(requested)) {
+      return last->found;
+    }
     // The window the search ends with is the one the probe at that offset places.
     auto offset = schedule(tile).earliest_receiver_offset_from(*walked, words, requested,
                                                                probe_.receivers[receiver].window);
     probe_.window_offsets[receiver] = offset ? std::optional<std::uint32_t>(*offset) : std::nullopt;
+    probe_.receiver_searches[receiver] =
+        offset ? std::optional<Probe::Search>(Probe::Search{requested, *offset}) : std::nullopt;
     return offset;
   }
   Status transfer_is_encodable_at(std::uint16_t source, std::span<const std::uint16_t> receivers,

@@ -15,8 +15,8 @@ namespace vantle_exchange::detail {
 /// of the walk moves by the offset, so only the horizon can overflow. A base that failed is no
 /// guide (the walk at an offset may overflow before it meets the same failure): the row is
 /// walked again.
-Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base,
-                                               const Row& row, std::uint32_t schedule_offset);
+Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base, const Row& row,
+                                               std::uint32_t schedule_offset);
 
 /// `scheduled_receive_window` into `window`; on failure `window` holds nothing of use.
 Status place_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,

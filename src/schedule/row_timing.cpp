@@ -472,8 +472,8 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(
 
 namespace detail {
 
-Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base,
-                                               const Row& row, std::uint32_t schedule_offset) {
+Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base, const Row& row,
+                                               std::uint32_t schedule_offset) {
   if (!base) {
     return sender_row_timing(row, schedule_offset);
   }
@@ -482,8 +482,8 @@ Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& ba
   if (!horizon) {
     return fail(message::SENDER_EVENT_HORIZON_OVERFLOW);
   }
-  return SenderRowTiming{base->start_cycles + schedule_offset,
-                         base->end_cycles + schedule_offset, *horizon};
+  return SenderRowTiming{base->start_cycles + schedule_offset, base->end_cycles + schedule_offset,
+                         *horizon};
 }
 
 Status place_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
