@@ -1,6 +1,6 @@
 // The chunked sequence behind each tile's timeline against a multimap doing the same: random
 // insertions at the upper bound (equal keys keep their order), erasures of single elements and
-// of ranges that cross chunks, lookups, and the per-chunk summary.
+// of ranges that cross chunks, lookups (also from a nearby position), and the per-chunk summary.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +101,14 @@ TEST(ChunkedSequence, FollowsAMultimapThroughRandomEdits) {
       EXPECT_EQ(index_of(sequence, sequence.upper_bound(probe)),
                 static_cast<std::size_t>(std::distance(model.begin(), model.upper_bound(probe))));
       EXPECT_EQ(sequence.contains(probe), model.contains(probe));
+      // From where a last lookup landed, near the key or far from it, and from either end.
+      const auto bound = sequence.lower_bound(probe);
+      for (const std::uint32_t last :
+           {probe, probe + 3, probe > 3 ? probe - 3 : 0, random.u32(0, keys + 1)}) {
+        EXPECT_EQ(sequence.lower_bound_near(sequence.lower_bound(last), probe), bound);
+      }
+      EXPECT_EQ(sequence.lower_bound_near(sequence.begin(), probe), bound);
+      EXPECT_EQ(sequence.lower_bound_near(sequence.end(), probe), bound);
       // The next chunk from a random one whose largest key reaches a random bound.
       const std::size_t from = random.size_inclusive(0, sequence.chunk_count());
       std::size_t reaching = from;

@@ -87,14 +87,23 @@ class ChunkedSequence {
   Position upper_bound(const Key& key) const {
     return bound(key, [](const Key& element, const Key& wanted) { return !(wanted < element); });
   }
-  /// `lower_bound(key)` for a caller that knows every element before `hint` to be less than
-  /// `key`, as when it looks up increasing keys: a few steps on from the hint, else a lookup.
-  Position lower_bound_after(Position hint, const Key& key) const {
-    for (int steps = 0; steps < 8; ++steps) {
-      if (is_end(hint) || !(key_of((*this)[hint]) < key)) {
-        return hint;
+  /// `lower_bound(key)` for a caller whose last lookup found `near` (any position of the
+  /// sequence as it is), as when it looks up nearby keys in turn: a few steps on or back from
+  /// there, else a lookup.
+  Position lower_bound_near(Position near, const Key& key) const {
+    constexpr int STEPS = 8;
+    for (int on = 0; on < STEPS; ++on) {
+      if (is_end(near) || !(key_of((*this)[near]) < key)) {
+        // At or past the bound: back while the element before is not less than the key.
+        for (int back = 0; back < STEPS; ++back) {
+          if (near == begin() || key_of((*this)[previous(near)]) < key) {
+            return near;
+          }
+          near = previous(near);
+        }
+        return lower_bound(key);
       }
-      hint = next(hint);
+      near = next(near);
     }
     return lower_bound(key);
   }

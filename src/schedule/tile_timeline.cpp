@@ -160,10 +160,8 @@ class TileTimeline::View {
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
       const auto& messages = index_.messages;
       const auto key = static_cast<std::uint32_t>(from);
-      const auto at = from >= message_hint_from_ ? messages.lower_bound_after(message_hint_, key)
-                                                 : messages.lower_bound(key);
+      const auto at = messages.lower_bound_near(message_hint_, key);
       message_hint_ = at;
-      message_hint_from_ = from;
       if (!messages.is_end(at)) {
         next = senders_[messages[at].sender];
       }
@@ -175,14 +173,10 @@ class TileTimeline::View {
     return next;
   }
 
-  // A walk looks up increasing cycles, mostly a step or two apart: each lookup starts from the
-  // last one when it can.
+  // A walk looks up nearby cycles, mostly a step or two apart: each lookup starts from the last
+  // one.
   EventPosition seek_event(std::uint64_t from) const {
-    const auto key = static_cast<std::uint32_t>(from);
-    const auto& events = index_.controls;
-    event_hint_ = from >= event_hint_from_ ? events.lower_bound_after(event_hint_, key)
-                                           : events.lower_bound(key);
-    event_hint_from_ = from;
+    event_hint_ = index_.controls.lower_bound_near(event_hint_, static_cast<std::uint32_t>(from));
     return event_hint_;
   }
 
@@ -192,11 +186,10 @@ class TileTimeline::View {
   const TimelineChange& change_;
   /// The stored teardown that the change removes, if any.
   std::optional<EventPosition> removed_;
-  /// The last lookups and what they looked for: every element before a hint is less than that.
-  mutable EventPosition event_hint_;
-  mutable std::uint64_t event_hint_from_ = 0;
-  mutable MessagePosition message_hint_;
-  mutable std::uint64_t message_hint_from_ = 0;
+  /// Where the last lookups landed; first the ends, where most changes land (the sequences'
+  /// first chunks are rarely in cache).
+  mutable EventPosition event_hint_ = index_.controls.end();
+  mutable MessagePosition message_hint_ = index_.messages.end();
   /// The last answers, and what they were asked for (no cycle lies beyond the largest key).
   mutable std::uint64_t next_event_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable std::optional<std::uint32_t> next_event_;
