@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "schedule/phase_programs.hpp"
+#include "schedule/receive_window.hpp"
 #include "schedule/schedules_view.hpp"
 #include "schedule/tile_timeline.hpp"
 #include "schedule/transfer_search.hpp"
@@ -22,7 +23,9 @@ struct PhaseProgramBuilder::Probe {
   /// Starts over for the transfer of `transfer_plan`, keeping the storage.
   void start(const MulticastPlan& transfer_plan) {
     plan = &transfer_plan;
-    bases.assign(transfer_plan.receivers.size(), std::nullopt);
+    // The rows' controls keep their storage from one transfer to the next.
+    bases.resize(transfer_plan.receivers.size());
+    walked.assign(transfer_plan.receivers.size(), false);
     receivers.resize(transfer_plan.receivers.size());
     window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
     receiver_searches.assign(transfer_plan.receivers.size(), std::nullopt);
@@ -39,10 +42,18 @@ struct PhaseProgramBuilder::Probe {
   }
 
   const Result<ReceiveRowTiming>& base(std::size_t receiver) {
-    if (!bases[receiver]) {
-      bases[receiver] = receive_row_timing(plan->receivers[receiver], 0);
+    Result<ReceiveRowTiming>& base = bases[receiver];
+    if (!walked[receiver]) {
+      walked[receiver] = true;
+      if (!base) {
+        base.emplace();
+      }
+      if (auto timing = detail::receive_row_timing_into(plan->receivers[receiver], 0, *base);
+          !timing) {
+        base = std::unexpected(timing.error());
+      }
     }
-    return *bases[receiver];
+    return base;
   }
 
   const MulticastPlan* plan = nullptr;
@@ -53,7 +64,9 @@ struct PhaseProgramBuilder::Probe {
   std::uint32_t words = 0;
   /// The number of placements the builder had made when the probe was made.
   std::uint64_t placements = 0;
-  std::vector<std::optional<Result<ReceiveRowTiming>>> bases;
+  /// Each receiver row walked at offset 0, once `walked` says so.
+  std::vector<Result<ReceiveRowTiming>> bases;
+  std::vector<bool> walked;
   std::optional<Result<SenderRowTiming>> sender_walk;
   /// The last search on the sender's tile and on each receiver's that found an offset. A tile
   /// search skips only offsets that the tile rejects, so a search from any offset between the

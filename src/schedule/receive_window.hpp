@@ -11,6 +11,11 @@
 
 namespace vantle_exchange::detail {
 
+/// `receive_row_timing(row, schedule_offset)` into `timing`, reusing its storage; on failure
+/// `timing` holds nothing of use.
+Status receive_row_timing_into(const Row& row, std::uint32_t schedule_offset,
+                               ReceiveRowTiming& timing);
+
 /// `sender_row_timing(row, schedule_offset)` from `base`, the row walked at offset 0: every cycle
 /// of the walk moves by the offset, so only the horizon can overflow. A base that failed is no
 /// guide (the walk at an offset may overflow before it meets the same failure): the row is

@@ -92,9 +92,9 @@ void push_pair_controls(std::vector<ReceiveEvent>& events, std::uint32_t control
                     pic_selector != 0 ? ReceiveEventKind::Format : ReceiveEventKind::Pointer});
 }
 
-Result<std::vector<ReceiveEvent>> walk_receive_events(const Row& row, std::size_t end,
-                                                      CycleCounter& cycles) {
-  std::vector<ReceiveEvent> events;
+Status walk_receive_events(const Row& row, std::size_t end, CycleCounter& cycles,
+                           std::vector<ReceiveEvent>& events) {
+  events.clear();
   // A word yields at most one control, a SENDPICP pair two from its two words.
   events.reserve(end);
   for (std::size_t cursor = 1; cursor < end;) {
@@ -121,7 +121,7 @@ Result<std::vector<ReceiveEvent>> walk_receive_events(const Row& row, std::size_
     }
     ++cursor;
   }
-  return events;
+  return {};
 }
 
 // Records the role of each control; each role may occur once.
@@ -404,31 +404,9 @@ Result<SenderRowTiming> sender_row_timing(const Row& row, std::uint32_t schedule
 }
 
 Result<ReceiveRowTiming> receive_row_timing(const Row& row, std::uint32_t schedule_offset) {
-  const auto body = row_body(row, message::RECEIVE_ROW_ENTRY, message::RECEIVE_ROW_RETURN);
-  if (!body) {
-    return std::unexpected(body.error());
-  }
-  CycleCounter cycles(schedule_offset);
-  auto events = walk_receive_events(row, body->end, cycles);
-  if (!events) {
-    return std::unexpected(events.error());
-  }
-  ReceiveRowTiming timing{
-      .mode = ReceiveMode::Ordinary,
-      .events = *std::move(events),
-      .neutral_cycles = std::nullopt,
-      .source_cycles = std::nullopt,
-      .format_start_cycles = std::nullopt,
-      .format_end_cycles = std::nullopt,
-      .pointer_cycles = std::nullopt,
-      .horizon_cycles = cycles.value(),
-      .pointer_address = std::nullopt,
-  };
-  if (auto roles = assign_roles(timing); !roles) {
-    return std::unexpected(roles.error());
-  }
-  if (auto mode = assign_mode(timing); !mode) {
-    return std::unexpected(mode.error());
+  ReceiveRowTiming timing{};
+  if (auto walked = detail::receive_row_timing_into(row, schedule_offset, timing); !walked) {
+    return std::unexpected(walked.error());
   }
   return timing;
 }
@@ -471,6 +449,30 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(
 }
 
 namespace detail {
+
+Status receive_row_timing_into(const Row& row, std::uint32_t schedule_offset,
+                               ReceiveRowTiming& timing) {
+  const auto body = row_body(row, message::RECEIVE_ROW_ENTRY, message::RECEIVE_ROW_RETURN);
+  if (!body) {
+    return std::unexpected(body.error());
+  }
+  CycleCounter cycles(schedule_offset);
+  if (auto walked = walk_receive_events(row, body->end, cycles, timing.events); !walked) {
+    return walked;
+  }
+  timing.mode = ReceiveMode::Ordinary;
+  timing.neutral_cycles = std::nullopt;
+  timing.source_cycles = std::nullopt;
+  timing.format_start_cycles = std::nullopt;
+  timing.format_end_cycles = std::nullopt;
+  timing.pointer_cycles = std::nullopt;
+  timing.horizon_cycles = cycles.value();
+  timing.pointer_address = std::nullopt;
+  if (auto roles = assign_roles(timing); !roles) {
+    return roles;
+  }
+  return assign_mode(timing);
+}
 
 Result<SenderRowTiming> sender_row_timing_from(const Result<SenderRowTiming>& base, const Row& row,
                                                std::uint32_t schedule_offset) {
