@@ -121,8 +121,8 @@ class TileTimeline::View {
     }
   }
 
-  /// The first message that starts from `from` on.
-  std::optional<ScheduledSenderRow> next_message(std::uint64_t from) const {
+  /// The first message that starts from `from` on, if any: a placed one or the added one.
+  const ScheduledSenderRow* next_message(std::uint64_t from) const {
     // A walk asks again with the same cycle for every group in front of the next message.
     if (from == next_message_from_) {
       return next_message_;
@@ -155,20 +155,20 @@ class TileTimeline::View {
     return stored;
   }
 
-  std::optional<ScheduledSenderRow> find_next_message(std::uint64_t from) const {
-    std::optional<ScheduledSenderRow> next;
+  const ScheduledSenderRow* find_next_message(std::uint64_t from) const {
+    const ScheduledSenderRow* next = nullptr;
     if (from <= std::numeric_limits<std::uint32_t>::max()) {
       const auto& messages = index_.messages;
       const auto key = static_cast<std::uint32_t>(from);
       const auto at = messages.lower_bound_near(message_hint_, key);
       message_hint_ = at;
       if (!messages.is_end(at)) {
-        next = senders_[messages[at].sender];
+        next = &senders_[messages[at].sender];
       }
     }
     if (change_.message && change_.message->start_cycles >= from &&
         (!next || change_.message->start_cycles < next->start_cycles)) {
-      next = change_.message;
+      next = &*change_.message;
     }
     return next;
   }
@@ -194,7 +194,7 @@ class TileTimeline::View {
   mutable std::uint64_t next_event_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable std::optional<std::uint32_t> next_event_;
   mutable std::uint64_t next_message_from_ = std::numeric_limits<std::uint64_t>::max();
-  mutable std::optional<ScheduledSenderRow> next_message_;
+  mutable const ScheduledSenderRow* next_message_ = nullptr;
 };
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
