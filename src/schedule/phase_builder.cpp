@@ -26,7 +26,7 @@ struct PhaseProgramBuilder::Probe {
     // The rows' controls keep their storage from one transfer to the next.
     bases.resize(transfer_plan.receivers.size());
     walked.assign(transfer_plan.receivers.size(), false);
-    receivers.resize(transfer_plan.receivers.size());
+    grow(receivers, transfer_plan.receivers.size());
     window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
     receiver_searches.assign(transfer_plan.receivers.size(), std::nullopt);
     sender_search.reset();
@@ -81,12 +81,26 @@ struct PhaseProgramBuilder::Probe {
   detail::WalkBuffers buffers;
   std::optional<std::uint32_t> encodable_offset;
   std::optional<SenderPlacement> sender;
+  /// The receivers' placements (the first `placed_receivers` of them belong to the last probe)
+  /// and the walks (the sender's, then each receiver's). Both only grow, so that their
+  /// storage serves one transfer after another.
   std::vector<ReceiverPlacement> receivers;
+  std::size_t placed_receivers = 0;
+  std::vector<TileTimeline::Walk> walks;
   /// The offset at which the search on each receiver's tile last placed its window into
   /// `receivers`, when that placement succeeded.
   std::vector<std::optional<std::uint32_t>> window_offsets;
-  /// The sender's walk, then each receiver's.
-  std::vector<TileTimeline::Walk> walks;
+
+  std::span<const ReceiverPlacement> receiver_placements() const {
+    return std::span(receivers).first(placed_receivers);
+  }
+
+  template <class T>
+  static void grow(std::vector<T>& storage, std::size_t size) {
+    if (storage.size() < size) {
+      storage.resize(size);
+    }
+  }
 };
 
 /// Every tile's timeline, kept ready for encoding, and the storage placements reuse.
@@ -281,8 +295,9 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
     return std::unexpected(sender.error());
   }
   const std::size_t pairs = std::min(receivers.size(), plan.receivers.size());
-  probe.walks.resize(1 + pairs);
-  probe.receivers.resize(pairs);
+  Probe::grow(probe.walks, 1 + pairs);
+  Probe::grow(probe.receivers, pairs);
+  probe.placed_receivers = 0;
   if (auto encodable = as_status(encodings_->timelines[source].failure_with(
           **sender_state, sender_change(**sender_state, *sender), probe.buffers, &probe.walks[0]));
       !encodable) {
@@ -313,6 +328,7 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
     }
   }
   probe.sender = *sender;
+  probe.placed_receivers = pairs;
   probe.encodable_offset = schedule_offset;
   return {};
 }
@@ -411,8 +427,9 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
     std::uint32_t schedule_offset, std::uint32_t words, const Probe* probed) {
-  auto timing = probed ? probed_timing(source, receivers, *probed->sender, probed->receivers)
-                       : transfer_timing_at(source, receivers, plan, schedule_offset, words);
+  auto timing =
+      probed ? probed_timing(source, receivers, *probed->sender, probed->receiver_placements())
+             : transfer_timing_at(source, receivers, plan, schedule_offset, words);
   if (!timing) {
     return timing;
   }
@@ -499,7 +516,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
         nullptr);
   }
   const std::span<const ReceiverPlacement> placed =
-      probed ? std::span<const ReceiverPlacement>(probed->receivers) : placements;
+      probed ? probed->receiver_placements() : placements;
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     follow(
         receivers[i], receiver_change(tile_states_[receivers[i]], placed[i]),
