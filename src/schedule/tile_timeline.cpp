@@ -200,19 +200,29 @@ class TileTimeline::View {
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
                                                               const TimelineChange& change) const {
   const std::span<const ReceiveEvent> added = change.events;
+  // A window adds a handful of controls, sorted by cycle: a scan finds those on a cycle.
   const auto added_on = [&](std::uint32_t cycles) {
-    const auto [from, to] = std::ranges::equal_range(added, cycles, {}, &ReceiveEvent::cycles);
-    return added.subspan(static_cast<std::size_t>(from - added.begin()),
-                         static_cast<std::size_t>(to - from));
+    std::size_t from = 0;
+    while (from < added.size() && added[from].cycles < cycles) {
+      ++from;
+    }
+    std::size_t to = from;
+    while (to < added.size() && added[to].cycles == cycles) {
+      ++to;
+    }
+    return added.subspan(from, to - from);
   };
   std::optional<std::uint32_t> first;
-  // The added controls come sorted by cycle: the first cycle that fails is the least.
+  // The first cycle that fails is the least.
   for (std::size_t group = 0; group < added.size() && !first;) {
-    const std::span<const ReceiveEvent> on_cycle = added_on(added[group].cycles);
-    if (!view.group_is_deliverable(added[group].cycles, on_cycle)) {
+    std::size_t end = group + 1;
+    while (end < added.size() && added[end].cycles == added[group].cycles) {
+      ++end;
+    }
+    if (!view.group_is_deliverable(added[group].cycles, added.subspan(group, end - group))) {
       first = added[group].cycles;
     }
-    group += on_cycle.size();
+    group = end;
   }
   if (const auto removed = change.removed_neutral;
       removed && (!first || *removed < *first) &&
