@@ -72,12 +72,15 @@ class TileTimeline::View {
   void group_at(std::uint32_t cycles, std::vector<ReceiveEvent>& group) const {
     group.clear();
     const auto& events = index_.controls;
-    for (auto at = seek_event(cycles); !events.is_end(at) && events[at].cycles == cycles;
-         at = events.next(at)) {
+    auto at = seek_event(cycles);
+    for (; !events.is_end(at) && events[at].cycles == cycles; at = events.next(at)) {
       if (at != removed_) {
         group.push_back(events[at]);
       }
     }
+    // Where the walk looks next.
+    event_hint_ = at;
+    event_hint_from_ = std::uint64_t{cycles} + 1;
     for (const ReceiveEvent& event : change_.events) {
       if (event.cycles == cycles) {
         group.push_back(event);
@@ -176,7 +179,10 @@ class TileTimeline::View {
   // A walk looks up nearby cycles, mostly a step or two apart: each lookup starts from the last
   // one.
   EventPosition seek_event(std::uint64_t from) const {
-    event_hint_ = index_.controls.lower_bound_near(event_hint_, static_cast<std::uint32_t>(from));
+    if (from != event_hint_from_) {
+      event_hint_ = index_.controls.lower_bound_near(event_hint_, static_cast<std::uint32_t>(from));
+      event_hint_from_ = from;
+    }
     return event_hint_;
   }
 
@@ -189,6 +195,8 @@ class TileTimeline::View {
   /// Where the last lookups landed; first the ends, where most changes land (the sequences'
   /// first chunks are rarely in cache).
   mutable EventPosition event_hint_ = index_.controls.end();
+  /// What `event_hint_` is the bound of.
+  mutable std::uint64_t event_hint_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable MessagePosition message_hint_ = index_.messages.end();
   /// The last answers, and what they were asked for (no cycle lies beyond the largest key).
   mutable std::uint64_t next_event_from_ = std::numeric_limits<std::uint64_t>::max();
