@@ -438,15 +438,30 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   const auto& steps = walked.entries;
   const auto rejoined = std::ranges::partition_point(
       steps, [&](const auto& entry) { return !walked.rejoined || entry.first < *walked.rejoined; });
+  // Merged with the stored ones in one pass: a step walked again keeps its place, one no longer
+  // reached goes.
   const std::uint64_t walked_from = steps.empty() ? END_STEP : steps.front().first;
+  const std::uint64_t walked_to = walked.rejoined.value_or(END_STEP);
   auto position = entries_.lower_bound(walked_from);
-  const auto erase_to = walked.rejoined ? entries_.lower_bound(*walked.rejoined) : entries_.end();
-  if (!entries_.is_end(position) &&
-      (entries_.is_end(erase_to) || entries_[position].step < entries_[erase_to].step)) {
-    position = entries_.erase(position, erase_to);
-  }
+  const auto stale_before = [&](std::uint64_t step) {
+    return !entries_.is_end(position) && entries_[position].step < step;
+  };
   for (auto entry = steps.begin(); entry != rejoined; ++entry) {
-    position = entries_.next(entries_.insert(position, {entry->first, entry->second}));
+    while (stale_before(entry->first)) {
+      position = entries_.erase(position);
+    }
+    const Entry walked_entry{entry->first, entry->second};
+    if (!entries_.is_end(position) && entries_[position].step == entry->first) {
+      entries_.replace(position, walked_entry);
+      position = entries_.next(position);
+    } else {
+      position = entries_.next(entries_.insert(position, walked_entry));
+    }
+  }
+  if (walked_from < walked_to) {
+    while (stale_before(walked_to)) {
+      position = entries_.erase(position);
+    }
   }
   for (auto entry = rejoined; entry != steps.end(); ++entry) {
     const auto at = entries_.lower_bound(entry->first);
