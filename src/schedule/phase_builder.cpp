@@ -87,8 +87,8 @@ struct PhaseProgramBuilder::Probe {
   std::vector<ReceiverPlacement> receivers;
   std::size_t placed_receivers = 0;
   std::vector<TileTimeline::Walk> walks;
-  /// The offset at which the search on each receiver's tile last placed its window into
-  /// `receivers`, when that placement succeeded.
+  /// The offset of the window each receiver's entry in `receivers` holds, when it holds a whole
+  /// one (the tile's search or a probe placed it there and succeeded).
   std::vector<std::optional<std::uint32_t>> window_offsets;
 
   std::span<const ReceiverPlacement> receiver_placements() const {
@@ -314,12 +314,14 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
     }
     ReceiverPlacement& placement = probe.receivers[i];
     const bool window_placed = probe.window_offsets[i] == schedule_offset;
+    probe.window_offsets[i].reset();
     if (auto placed =
             (*receiver_state)
                 ->place_receiver_into(*base, schedule_offset, words, placement, window_placed);
         !placed) {
       return placed;
     }
+    probe.window_offsets[i] = schedule_offset;
     if (auto encodable = as_status(encodings_->timelines[receivers[i]].failure_with(
             **receiver_state, receiver_change(**receiver_state, placement), probe.buffers,
             &probe.walks[1 + i]));

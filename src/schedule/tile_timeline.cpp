@@ -198,7 +198,7 @@ class TileTimeline::View {
   /// What `event_hint_` is the bound of.
   mutable std::uint64_t event_hint_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable MessagePosition message_hint_ = index_.messages.end();
-  /// The last answers, and what they were asked for (no cycle lies beyond the largest key).
+  /// The last answers and what they were asked for (the largest value: nothing asked yet).
   mutable std::uint64_t next_event_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable std::optional<std::uint32_t> next_event_;
   mutable std::uint64_t next_message_from_ = std::numeric_limits<std::uint64_t>::max();
