@@ -25,6 +25,7 @@ struct PhaseProgramBuilder::Probe {
     plan = &transfer_plan;
     // The rows' controls keep their storage from one transfer to the next.
     bases.resize(transfer_plan.receivers.size());
+    base_failures.resize(transfer_plan.receivers.size());
     walked.assign(transfer_plan.receivers.size(), false);
     grow(receivers, transfer_plan.receivers.size());
     window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
@@ -41,19 +42,18 @@ struct PhaseProgramBuilder::Probe {
     return *sender_walk;
   }
 
-  const Result<ReceiveRowTiming>& base(std::size_t receiver) {
-    Result<ReceiveRowTiming>& base = bases[receiver];
+  /// The receiver's row walked at offset 0.
+  Result<const ReceiveRowTiming*> base(std::size_t receiver) {
     if (!walked[receiver]) {
       walked[receiver] = true;
-      if (!base) {
-        base.emplace();
-      }
-      if (auto timing = detail::receive_row_timing_into(plan->receivers[receiver], 0, *base);
-          !timing) {
-        base = std::unexpected(timing.error());
-      }
+      const Status timing =
+          detail::receive_row_timing_into(plan->receivers[receiver], 0, bases[receiver]);
+      base_failures[receiver] = timing ? std::nullopt : std::optional(timing.error());
     }
-    return base;
+    if (base_failures[receiver]) {
+      return std::unexpected(*base_failures[receiver]);
+    }
+    return &bases[receiver];
   }
 
   const MulticastPlan* plan = nullptr;
@@ -64,8 +64,11 @@ struct PhaseProgramBuilder::Probe {
   std::uint32_t words = 0;
   /// The number of placements the builder had made when the probe was made.
   std::uint64_t placements = 0;
-  /// Each receiver row walked at offset 0, once `walked` says so.
-  std::vector<Result<ReceiveRowTiming>> bases;
+  /// Each receiver row walked at offset 0, or why it could not be, once `walked` says so. Plain
+  /// rows rather than results: libc++ 16 loses the value flag of a `std::expected` whose value
+  /// is value-initialized in place when the value's type has tail padding, as these rows do.
+  std::vector<ReceiveRowTiming> bases;
+  std::vector<std::optional<ExchangeError>> base_failures;
   std::vector<bool> walked;
   std::optional<Result<SenderRowTiming>> sender_walk;
   /// The last search on the sender's tile and on each receiver's that found an offset. A tile
@@ -143,7 +146,7 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
   Result<std::uint32_t> earliest_receiver_offset(std::uint16_t tile, const MulticastPlan&,
                                                  std::size_t receiver, std::uint32_t words,
                                                  std::uint32_t requested) const {
-    const auto& walked = probe_.base(receiver);
+    const auto walked = probe_.base(receiver);
     if (!walked) {
       return std::unexpected(walked.error());
     }
@@ -151,7 +154,7 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
       return last->found;
     }
     // The window the search ends with is the one the probe at that offset places.
-    auto offset = schedule(tile).earliest_receiver_offset_from(*walked, words, requested,
+    auto offset = schedule(tile).earliest_receiver_offset_from(**walked, words, requested,
                                                                probe_.receivers[receiver].window);
     probe_.window_offsets[receiver] = offset ? std::optional<std::uint32_t>(*offset) : std::nullopt;
     probe_.receiver_searches[receiver] =
@@ -308,7 +311,7 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
     if (!receiver_state) {
       return std::unexpected(receiver_state.error());
     }
-    const Result<ReceiveRowTiming>& base = probe.base(i);
+    const Result<const ReceiveRowTiming*> base = probe.base(i);
     if (!base) {
       return std::unexpected(base.error());
     }
@@ -317,7 +320,7 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
     probe.window_offsets[i].reset();
     if (auto placed =
             (*receiver_state)
-                ->place_receiver_into(*base, schedule_offset, words, placement, window_placed);
+                ->place_receiver_into(**base, schedule_offset, words, placement, window_placed);
         !placed) {
       return placed;
     }
