@@ -91,19 +91,45 @@ class ChunkedSequence {
   /// sequence as it is), as when it looks up nearby keys in turn: a few steps on or back from
   /// there, else a lookup.
   Position lower_bound_near(Position near, const Key& key) const {
-    constexpr int STEPS = 8;
-    for (int on = 0; on < STEPS; ++on) {
-      if (is_end(near) || !(key_of((*this)[near]) < key)) {
-        // At or past the bound: back while the element before is not less than the key.
-        for (int back = 0; back < STEPS; ++back) {
-          if (near == begin() || key_of((*this)[previous(near)]) < key) {
-            return near;
-          }
-          near = previous(near);
-        }
-        return lower_bound(key);
+    const auto is_before = [&](const T& element) { return key_of(element) < key; };
+    if (chunks_.empty()) {
+      return end();
+    }
+    if (is_end(near)) {
+      if (is_before(back())) {
+        return end();
       }
-      near = next(near);
+      near = {chunks_.size() - 1, chunks_.back().size() - 1};
+    }
+    // A few steps within the chunk of `near`, on or back; the neighbouring chunk's edge at most.
+    constexpr std::size_t STEPS = 8;
+    const std::vector<T>& chunk = chunks_[near.chunk];
+    std::size_t at = near.index;
+    if (is_before(chunk[at])) {
+      const std::size_t limit = std::min(chunk.size(), at + STEPS);
+      while (at < limit && is_before(chunk[at])) {
+        ++at;
+      }
+      if (at < limit) {
+        return {near.chunk, at};
+      }
+      if (at == chunk.size()) {
+        const Position following{near.chunk + 1, 0};
+        if (is_end(following) || !is_before((*this)[following])) {
+          return following;
+        }
+      }
+      return lower_bound(key);
+    }
+    const std::size_t limit = at > STEPS ? at - STEPS : 0;
+    while (at > limit && !is_before(chunk[at - 1])) {
+      --at;
+    }
+    if (at > limit) {
+      return {near.chunk, at};
+    }
+    if (at == 0 && (near.chunk == 0 || is_before(chunks_[near.chunk - 1].back()))) {
+      return {near.chunk, 0};
     }
     return lower_bound(key);
   }
