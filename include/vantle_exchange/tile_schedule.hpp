@@ -143,7 +143,14 @@ class TileProgramSchedule {
   // interval of each message by its start, with the free stretch in front of it, and the kinds
   // of the controls on each cycle.
   class Index;
-  const Index& index() const;
+  /// A schedule creates its index with its first placement: until then it reads an empty one.
+  const Index& index() const {
+    if (index_) {
+      return *index_;
+    }
+    return unplaced_index();
+  }
+  static const Index& unplaced_index();
   Index& index();
   std::unique_ptr<Index> index_;
 };

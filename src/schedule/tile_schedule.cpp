@@ -138,9 +138,9 @@ TileProgramSchedule& TileProgramSchedule::operator=(TileProgramSchedule&& other)
 
 TileProgramSchedule::~TileProgramSchedule() = default;
 
-const TileProgramSchedule::Index& TileProgramSchedule::index() const {
+const TileProgramSchedule::Index& TileProgramSchedule::unplaced_index() {
   static const Index nothing_placed;
-  return index_ ? *index_ : nothing_placed;
+  return nothing_placed;
 }
 
 TileProgramSchedule::Index& TileProgramSchedule::index() {
