@@ -57,9 +57,6 @@ class TileProgramSchedule::Index {
   std::optional<std::uint32_t> item_before(std::uint32_t cycles) const;
   std::optional<std::uint32_t> item_after(std::uint32_t cycles, std::uint32_t horizon) const;
 
-  /// Whether a placed control takes effect on `cycles`.
-  bool has_control_at(std::uint32_t cycles) const { return controls.contains(cycles); }
-
   /// Calls `visit(kind)` for every placed control on `cycles`, in placement order, until it
   /// returns true; returns whether one did.
   template <class Visit>

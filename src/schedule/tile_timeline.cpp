@@ -209,8 +209,7 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
                                                               const TimelineChange& change) const {
   const std::span<const ReceiveEvent> added = change.events;
   // A window adds a handful of controls, sorted by cycle: a scan finds those on a cycle.
-  const auto added_on = [&](std::uint32_t cycles) {
-    std::size_t from = 0;
+  const auto added_on = [&](std::uint32_t cycles, std::size_t from = 0) {
     while (from < added.size() && added[from].cycles < cycles) {
       ++from;
     }
@@ -223,14 +222,11 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
   std::optional<std::uint32_t> first;
   // The first cycle that fails is the least.
   for (std::size_t group = 0; group < added.size() && !first;) {
-    std::size_t end = group + 1;
-    while (end < added.size() && added[end].cycles == added[group].cycles) {
-      ++end;
-    }
-    if (!view.group_is_deliverable(added[group].cycles, added.subspan(group, end - group))) {
+    const std::span<const ReceiveEvent> on_cycle = added_on(added[group].cycles, group);
+    if (!view.group_is_deliverable(added[group].cycles, on_cycle)) {
       first = added[group].cycles;
     }
-    group = end;
+    group += on_cycle.size();
   }
   if (const auto removed = change.removed_neutral;
       removed && (!first || *removed < *first) &&
@@ -446,17 +442,20 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   const auto stale_before = [&](std::uint64_t step) {
     return !entries_.is_end(position) && entries_[position].step < step;
   };
+  // The state of a step at `at`, the place of the step among the stored ones: the stored
+  // state of the same step is replaced, else the state goes in there.
+  const auto put = [&](Entries::Position at, const std::pair<std::uint64_t, EntryState>& entry) {
+    if (!entries_.is_end(at) && entries_[at].step == entry.first) {
+      entries_.replace(at, {entry.first, entry.second});
+      return at;
+    }
+    return entries_.insert(at, {entry.first, entry.second});
+  };
   for (auto entry = steps.begin(); entry != rejoined; ++entry) {
     while (stale_before(entry->first)) {
       position = entries_.erase(position);
     }
-    const Entry walked_entry{entry->first, entry->second};
-    if (!entries_.is_end(position) && entries_[position].step == entry->first) {
-      entries_.replace(position, walked_entry);
-      position = entries_.next(position);
-    } else {
-      position = entries_.next(entries_.insert(position, walked_entry));
-    }
+    position = entries_.next(put(position, *entry));
   }
   if (walked_from < walked_to) {
     while (stale_before(walked_to)) {
@@ -464,12 +463,7 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
     }
   }
   for (auto entry = rejoined; entry != steps.end(); ++entry) {
-    const auto at = entries_.lower_bound(entry->first);
-    if (!entries_.is_end(at) && entries_[at].step == entry->first) {
-      entries_.replace(at, {entry->first, entry->second});
-    } else {
-      entries_.insert(at, {entry->first, entry->second});
-    }
+    put(entries_.lower_bound(entry->first), *entry);
   }
   if (incompatible) {
     entries_.erase_from(entries_.lower_bound(*incompatible));

@@ -104,6 +104,7 @@ class TileTimeline {
   };
   class View;
   using EventPosition = TileProgramSchedule::Index::Controls::Position;
+  using Entries = ChunkedSequence<Entry, &Entry::step>;
 
   /// Re-encodes the steps a change touches; `incompatible` is the first cycle of the changed
   /// tile whose controls cannot be delivered together, where the encoder never gets.
@@ -122,7 +123,7 @@ class TileTimeline {
   /// The state on entry to each step, keyed by the step's cycle (a group's cycle, a message's
   /// start), for every step the encoder reaches: up to the first failing step, and short of the
   /// first incompatible cycle.
-  ChunkedSequence<Entry, &Entry::step> entries_;
+  Entries entries_;
   /// The first failing step of the encoding, when validation passes.
   std::optional<StepFailure> encoding_failure_;
 };
