@@ -174,25 +174,15 @@ class ChunkedSequence {
       // Appended to the last chunk.
       at = {chunks_.size() - 1, chunks_.back().size()};
     }
+    if (chunks_[at.chunk].size() == 2 * CHUNK) {
+      split(at.chunk);
+      if (at.index > CHUNK) {
+        at = {at.chunk + 1, at.index - CHUNK};
+      }
+    }
     std::vector<T>& into = chunks_[at.chunk];
     into.insert(into.begin() + static_cast<std::ptrdiff_t>(at.index), value);
-    if (into.size() <= 2 * CHUNK) {
-      refresh(at.chunk);
-      return at;
-    }
-    // Split a full chunk in halves.
-    std::vector<T> upper(into.begin() + static_cast<std::ptrdiff_t>(CHUNK), into.end());
-    into.resize(CHUNK);
-    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, std::move(upper));
-    summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1,
-                      SummaryValue{});
-    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(at.chunk) + 1, Key{});
     refresh(at.chunk);
-    refresh(at.chunk + 1);
-    rebuild_tree();
-    if (at.index >= CHUNK) {
-      return {at.chunk + 1, at.index - CHUNK};
-    }
     return at;
   }
 
@@ -273,6 +263,24 @@ class ChunkedSequence {
 
   SummaryValue summarize(std::size_t chunk) const {
     return Summary::of(std::span<const T>(chunks_[chunk]));
+  }
+
+  // Splits a full chunk in halves, before it takes one more element. The upper half gets the
+  // room of a full chunk at once and the lower half keeps its own, so that no chunk grows past
+  // 2 x CHUNK elements or moves to a larger block as it fills. Only the first chunk of a
+  // sequence grows from small: a sequence that never fills one stays small.
+  void split(std::size_t chunk) {
+    std::vector<T>& full = chunks_[chunk];
+    std::vector<T> upper;
+    upper.reserve(2 * CHUNK);
+    upper.assign(full.begin() + static_cast<std::ptrdiff_t>(CHUNK), full.end());
+    full.resize(CHUNK);
+    chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(upper));
+    summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, SummaryValue{});
+    lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, Key{});
+    refresh(chunk);
+    refresh(chunk + 1);
+    rebuild_tree();
   }
 
   // After a change to a chunk that left it non-empty.
