@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "core/failure.hpp"
+#include "core/nearly_sorted.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/log.hpp"
 
@@ -39,9 +40,7 @@ bool key_less(const TimedControl& a, const TimedControl& b) {
 // window, so both are mostly in cycle order already, with the one or two controls of a cycle in
 // either order: those are put in order where they stand.
 void sort_by_cycle_and_key(std::vector<TimedControl>& controls) {
-  if (!std::ranges::is_sorted(controls, {}, &TimedControl::first)) {
-    std::ranges::stable_sort(controls, {}, &TimedControl::first);
-  }
+  detail::stable_sort_nearly_sorted(controls, &TimedControl::first);
   for (auto run = controls.begin(); run != controls.end();) {
     const auto end = std::find_if(run, controls.end(), [&](const TimedControl& control) {
       return control.first != run->first;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/failure.hpp"
+#include "core/nearly_sorted.hpp"
 #include "schedule/tile_encoding.hpp"
 #include "vantle_exchange/instruction.hpp"
 
@@ -167,7 +168,8 @@ std::expected<std::vector<std::uint32_t>, EncodingFailure> encode_tile_program(
   const auto failure = [](const ExchangeError& error, std::uint32_t position) {
     return std::unexpected(EncodingFailure{error, position});
   };
-  // Placement order is mostly timeline order already: sort only what is not.
+  // Messages fill gaps anywhere on the timeline; controls come window by window, mostly in
+  // timeline order already.
   std::vector<ScheduledSenderRow> messages(senders.begin(), senders.end());
   if (!std::ranges::is_sorted(messages, {}, &ScheduledSenderRow::start_cycles)) {
     std::ranges::stable_sort(messages, {}, &ScheduledSenderRow::start_cycles);
@@ -178,9 +180,7 @@ std::expected<std::vector<std::uint32_t>, EncodingFailure> encode_tile_program(
     }
   }
   std::vector<ReceiveEvent> events(receive_events.begin(), receive_events.end());
-  if (!std::ranges::is_sorted(events, {}, &ReceiveEvent::cycles)) {
-    std::ranges::stable_sort(events, {}, &ReceiveEvent::cycles);
-  }
+  stable_sort_nearly_sorted(events, &ReceiveEvent::cycles);
   if (const auto incompatible = first_incompatible_group(events)) {
     return failure(ExchangeError::schedule(message::INCOMPATIBLE_SIMULTANEOUS_RECEIVE_CONTROLS),
                    *incompatible);
