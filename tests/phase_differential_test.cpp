@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -33,11 +34,14 @@ struct Transfer {
   std::uint32_t words;
 };
 
+// With `unusual`, some transfers carry a row whose encoding depends on the word parity, and
+// some are faulty.
 Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random,
-                       std::uint16_t pool) {
+                       std::uint16_t pool, bool unusual = true) {
   const std::uint16_t source = random.u16(0, pool);
   const std::uint16_t partner = *topology.paired_logical(source);
-  const std::uint32_t kind = random.u32(0, 10);
+  const std::uint32_t drawn = random.u32(0, 10);
+  const std::uint32_t kind = unusual || drawn == 0 ? drawn : 3;
   if (kind == 0) {
     Tiles receivers;
     const std::size_t pairs = random.size_inclusive(1, 2);
@@ -122,17 +126,18 @@ void expect_same_states(const PhaseProgramBuilder& fast, const LiteralPhaseProgr
   ASSERT_EQ(fast.tile_states()[t.source], literal.tile_states()[t.source]);
 }
 
-void compare_phase(std::uint64_t seed) {
+// `transfers` transfers among the first `pool` tiles, drawn from `random`. With `unusual`, some
+// are parity-sensitive or faulty, and some are placed away from the offset found (most of those
+// fail); a tile whose encoding has failed fails every transfer after, so a long phase of them
+// would place little.
+void compare_phase(checks::SeededGenerator& random, std::uint16_t pool, int transfers,
+                   bool unusual = true) {
   const Topology topology = Topology::dorn();
-  checks::SeededGenerator random(seed);
-  const std::uint16_t pools[] = {4, 8, 16, 64, 1472};
-  const std::uint16_t pool = pools[random.u32(0, 5)];
   PhaseProgramBuilder fast(topology.tile_count());
   LiteralPhaseProgramBuilder literal(topology.tile_count());
-  const int transfers = static_cast<int>(random.u32_inclusive(5, 60));
   for (int i = 0; i < transfers; ++i) {
     SCOPED_TRACE(testing::Message() << "transfer " << i);
-    const Transfer t = draw_transfer(topology, random, pool);
+    const Transfer t = draw_transfer(topology, random, pool, unusual);
     const std::uint32_t requested = random.u32(0, 4) == 0 ? random.u32(0, 5000) : 0;
     const bool validate = random.u32(0, 8) != 0;
     // Half the validated searches keep their last probe for the placement that follows, which
@@ -157,7 +162,7 @@ void compare_phase(std::uint64_t seed) {
     // Half the searches that succeed are repeated by the builder's own search-and-place.
     const bool fused = validate && offset && random.u32(0, 2) == 0;
     std::uint32_t placed_at = offset ? *offset : random.u32(0, 3000);
-    switch (random.u32(0, 12)) {
+    switch (unusual ? random.u32(0, 12) : 12) {
       case 0:
       case 1:
         placed_at += 1;
@@ -211,6 +216,14 @@ void compare_phase(std::uint64_t seed) {
   ASSERT_EQ(std::move(fast).finish(), std::move(literal).finish());
 }
 
+void compare_phase(std::uint64_t seed) {
+  checks::SeededGenerator random(seed);
+  const std::uint16_t pools[] = {4, 8, 16, 64, 1472};
+  const std::uint16_t pool = pools[random.u32(0, 5)];
+  const int transfers = static_cast<int>(random.u32_inclusive(5, 60));
+  compare_phase(random, pool, transfers);
+}
+
 TEST(PhaseBuilderDifferential, SameResultsAsTheLiteralBuilder) {
   // VANTLE_EXCHANGE_DIFFERENTIAL_PHASES runs more phases (10^4 before trusting a change).
   const char* configured = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_PHASES");
@@ -219,6 +232,18 @@ TEST(PhaseBuilderDifferential, SameResultsAsTheLiteralBuilder) {
   for (std::uint64_t seed = first != nullptr ? std::stoull(first) : 1; seed <= phases; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     ASSERT_NO_FATAL_FAILURE(compare_phase(seed * 0x9E3779B97F4A7C15ull));
+  }
+}
+
+TEST(PhaseBuilderDifferential, SameResultsOnTimelinesLongEnoughToSplitTheirChunks) {
+  // Hundreds of transfers on a few tiles: each tile's controls, messages and encoder states
+  // outgrow the first chunks of their sequences, so that lookups, placements and commits cross
+  // chunk edges and meet chunks split under them.
+  for (const auto& [seed, pool, transfers] :
+       {std::tuple{1u, std::uint16_t{4}, 1500}, std::tuple{2u, std::uint16_t{6}, 1500}}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << pool << " tiles");
+    checks::SeededGenerator random(seed);
+    ASSERT_NO_FATAL_FAILURE(compare_phase(random, pool, transfers, false));
   }
 }
 
