@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -236,14 +235,18 @@ TEST(PhaseBuilderDifferential, SameResultsAsTheLiteralBuilder) {
 }
 
 TEST(PhaseBuilderDifferential, SameResultsOnTimelinesLongEnoughToSplitTheirChunks) {
-  // Hundreds of transfers on a few tiles: each tile's controls, messages and encoder states
+  // 1,500 transfers on four to six tiles: each tile's controls, messages and encoder states
   // outgrow the first chunks of their sequences, so that lookups, placements and commits cross
-  // chunk edges and meet chunks split under them.
-  for (const auto& [seed, pool, transfers] :
-       {std::tuple{1u, std::uint16_t{4}, 1500}, std::tuple{2u, std::uint16_t{6}, 1500}}) {
+  // chunk edges and meet chunks split under them. VANTLE_EXCHANGE_DIFFERENTIAL_LONG_PHASES runs
+  // more of them.
+  const char* configured = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_LONG_PHASES");
+  const std::uint64_t phases = configured != nullptr ? std::stoull(configured) : 2;
+  constexpr int TRANSFERS = 1500;
+  for (std::uint64_t seed = 1; seed <= phases; ++seed) {
+    const auto pool = static_cast<std::uint16_t>(4 + seed % 3);
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << pool << " tiles");
     checks::SeededGenerator random(seed);
-    ASSERT_NO_FATAL_FAILURE(compare_phase(random, pool, transfers, false));
+    ASSERT_NO_FATAL_FAILURE(compare_phase(random, pool, TRANSFERS, false));
   }
 }
 
