@@ -20,16 +20,41 @@ using detail::TimelineChange;
 /// probes reuse, and what the last probe found when every tile encoded: the placements and the
 /// walks that placing the transfer at that offset would repeat.
 struct PhaseProgramBuilder::Probe {
+  /// The last search on a tile that found an offset. A tile search skips only offsets that the
+  /// tile rejects, so a search from any offset between the two finds the same one: the fixed
+  /// point asks each tile again from where the others left it.
+  struct Search {
+    std::uint32_t from;
+    std::uint32_t found;
+    bool answers(std::uint32_t requested) const { return from <= requested && requested <= found; }
+  };
+  /// What the searches and probes worked out for one receiver of the transfer.
+  struct ReceiverWork {
+    /// The row walked at offset 0, or why it could not be, once `walked` says so. A plain row
+    /// rather than a result: libc++ 16 loses the value flag of a `std::expected` whose value is
+    /// value-initialized in place when the value's type has tail padding, as this row has.
+    ReceiveRowTiming row;
+    std::optional<ExchangeError> row_failure;
+    bool walked = false;
+    std::optional<Search> search;
+    /// The offset of the window this receiver's entry in `receivers` holds, when it holds a
+    /// whole one (the tile's search or a probe placed it there and succeeded).
+    std::optional<std::uint32_t> window_offset;
+  };
+
   /// Starts over for the transfer of `transfer_plan`, keeping the storage.
   void start(const MulticastPlan& transfer_plan) {
     plan = &transfer_plan;
+    const std::size_t count = transfer_plan.receivers.size();
     // The rows' controls keep their storage from one transfer to the next.
-    bases.resize(transfer_plan.receivers.size());
-    base_failures.resize(transfer_plan.receivers.size());
-    walked.assign(transfer_plan.receivers.size(), false);
-    grow(receivers, transfer_plan.receivers.size());
-    window_offsets.assign(transfer_plan.receivers.size(), std::nullopt);
-    receiver_searches.assign(transfer_plan.receivers.size(), std::nullopt);
+    grow(receiver_work, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ReceiverWork& work = receiver_work[i];
+      work.walked = false;
+      work.search.reset();
+      work.window_offset.reset();
+    }
+    grow(receivers, count);
     sender_search.reset();
     sender_walk.reset();
     encodable_offset.reset();
@@ -44,16 +69,16 @@ struct PhaseProgramBuilder::Probe {
 
   /// The receiver's row walked at offset 0.
   Result<const ReceiveRowTiming*> base(std::size_t receiver) {
-    if (!walked[receiver]) {
-      walked[receiver] = true;
-      const Status timing =
-          detail::receive_row_timing_into(plan->receivers[receiver], 0, bases[receiver]);
-      base_failures[receiver] = timing ? std::nullopt : std::optional(timing.error());
+    ReceiverWork& work = receiver_work[receiver];
+    if (!work.walked) {
+      work.walked = true;
+      const Status timing = detail::receive_row_timing_into(plan->receivers[receiver], 0, work.row);
+      work.row_failure = timing ? std::nullopt : std::optional(timing.error());
     }
-    if (base_failures[receiver]) {
-      return std::unexpected(*base_failures[receiver]);
+    if (work.row_failure) {
+      return std::unexpected(*work.row_failure);
     }
-    return &bases[receiver];
+    return &work.row;
   }
 
   const MulticastPlan* plan = nullptr;
@@ -64,23 +89,11 @@ struct PhaseProgramBuilder::Probe {
   std::uint32_t words = 0;
   /// The number of placements the builder had made when the probe was made.
   std::uint64_t placements = 0;
-  /// Each receiver row walked at offset 0, or why it could not be, once `walked` says so. Plain
-  /// rows rather than results: libc++ 16 loses the value flag of a `std::expected` whose value
-  /// is value-initialized in place when the value's type has tail padding, as these rows do.
-  std::vector<ReceiveRowTiming> bases;
-  std::vector<std::optional<ExchangeError>> base_failures;
-  std::vector<bool> walked;
+  /// The first as many as the transfer has receivers are this transfer's; the rest keep their
+  /// storage for a later transfer with more.
+  std::vector<ReceiverWork> receiver_work;
   std::optional<Result<SenderRowTiming>> sender_walk;
-  /// The last search on the sender's tile and on each receiver's that found an offset. A tile
-  /// search skips only offsets that the tile rejects, so a search from any offset between the
-  /// two finds the same one: the fixed point asks each tile again from where the others left it.
-  struct Search {
-    std::uint32_t from;
-    std::uint32_t found;
-    bool answers(std::uint32_t requested) const { return from <= requested && requested <= found; }
-  };
   std::optional<Search> sender_search;
-  std::vector<std::optional<Search>> receiver_searches;
   detail::WalkBuffers buffers;
   std::optional<std::uint32_t> encodable_offset;
   std::optional<SenderPlacement> sender;
@@ -90,9 +103,6 @@ struct PhaseProgramBuilder::Probe {
   std::vector<ReceiverPlacement> receivers;
   std::size_t placed_receivers = 0;
   std::vector<TileTimeline::Walk> walks;
-  /// The offset of the window each receiver's entry in `receivers` holds, when it holds a whole
-  /// one (the tile's search or a probe placed it there and succeeded).
-  std::vector<std::optional<std::uint32_t>> window_offsets;
 
   std::span<const ReceiverPlacement> receiver_placements() const {
     return std::span(receivers).first(placed_receivers);
@@ -150,14 +160,15 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
     if (!walked) {
       return std::unexpected(walked.error());
     }
-    if (const auto& last = probe_.receiver_searches[receiver]; last && last->answers(requested)) {
+    Probe::ReceiverWork& work = probe_.receiver_work[receiver];
+    if (const auto& last = work.search; last && last->answers(requested)) {
       return last->found;
     }
     // The window the search ends with is the one the probe at that offset places.
     auto offset = schedule(tile).earliest_receiver_offset_from(**walked, words, requested,
                                                                probe_.receivers[receiver].window);
-    probe_.window_offsets[receiver] = offset ? std::optional<std::uint32_t>(*offset) : std::nullopt;
-    probe_.receiver_searches[receiver] =
+    work.window_offset = offset ? std::optional<std::uint32_t>(*offset) : std::nullopt;
+    work.search =
         offset ? std::optional<Probe::Search>(Probe::Search{requested, *offset}) : std::nullopt;
     return offset;
   }
@@ -316,15 +327,16 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
       return std::unexpected(base.error());
     }
     ReceiverPlacement& placement = probe.receivers[i];
-    const bool window_placed = probe.window_offsets[i] == schedule_offset;
-    probe.window_offsets[i].reset();
+    std::optional<std::uint32_t>& window_offset = probe.receiver_work[i].window_offset;
+    const bool window_placed = window_offset == schedule_offset;
+    window_offset.reset();
     if (auto placed =
             (*receiver_state)
                 ->place_receiver_into(**base, schedule_offset, words, placement, window_placed);
         !placed) {
       return placed;
     }
-    probe.window_offsets[i] = schedule_offset;
+    window_offset = schedule_offset;
     if (auto encodable = as_status(encodings_->timelines[receivers[i]].failure_with(
             **receiver_state, receiver_change(**receiver_state, placement), probe.buffers,
             &probe.walks[1 + i]));
