@@ -291,7 +291,10 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
   std::uint64_t event_from = view.ends_a_message_at(first_step) ? first_step + 1 : first_step;
   std::uint64_t message_from = first_step;
   bool rejoin_allowed = stored_is_valid;
+  // The words of the steps walked: only their number matters, whose parity the encoder's
+  // state carries from one step to the next.
   std::vector<std::uint32_t>& scratch = buffers.words;
+  scratch.assign(state.parity, 0);
   std::vector<ReceiveEvent>& group = buffers.group;
   std::vector<ReceiveEvent>& inside = buffers.inside;
 
@@ -333,13 +336,13 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
         event_from = last.step;
         message_from = last.step;
         state = last.state;
+        scratch.assign(state.parity, 0);
         continue;
       }
     }
     if (record) {
       walk.entries.emplace_back(step, state);
     }
-    scratch.assign(state.parity, 0);
     if (is_group) {
       const std::uint32_t cycles = *event;
       // The group first: its lookup then starts where the step's did.
