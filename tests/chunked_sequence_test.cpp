@@ -11,15 +11,12 @@
 
 #include "checks/seeded_generator.hpp"
 #include "schedule/chunked_sequence.hpp"
+#include "test_support.hpp"
 
 namespace vantle_exchange::detail {
 namespace {
 
-struct Item {
-  std::uint32_t key;
-  std::uint32_t serial;
-  friend bool operator==(const Item&, const Item&) = default;
-};
+using Item = testing_support::KeyedItem;
 
 struct LargestKey {
   static std::uint32_t of(std::span<const Item> chunk) {

@@ -10,15 +10,12 @@
 
 #include "checks/seeded_generator.hpp"
 #include "core/nearly_sorted.hpp"
+#include "test_support.hpp"
 
 namespace vantle_exchange::detail {
 namespace {
 
-struct Item {
-  std::uint32_t key;
-  std::uint32_t serial;
-  friend bool operator==(const Item&, const Item&) = default;
-};
+using Item = testing_support::KeyedItem;
 
 std::vector<Item> sorted_as_stable_sort(std::vector<Item> items) {
   std::ranges::stable_sort(items, {}, &Item::key);

@@ -17,6 +17,14 @@
 
 namespace vantle_exchange::testing_support {
 
+/// An element of a sorted container under test: its key, and the order in which it was made,
+/// which tells apart elements with equal keys.
+struct KeyedItem {
+  std::uint32_t key;
+  std::uint32_t serial;
+  friend bool operator==(const KeyedItem&, const KeyedItem&) = default;
+};
+
 /// A paired-mode receiver row whose format start is a one-word PIC delay right in front of an
 /// idle SENDPICP: the pair can start at an even index only when the words in front of the PIC
 /// delay are odd in number, which depends on the plain delays that fill the time before it.

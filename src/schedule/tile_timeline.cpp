@@ -95,10 +95,8 @@ class TileTimeline::View {
     if (count > 2) {
       return false;
     }
-    std::array<ReceiveEventKind, 2> kinds{};
-    for (std::size_t i = 0; i < count; ++i) {
-      kinds[i] = added[i].kind;
-    }
+    std::array<ReceiveEvent, 2> group{};
+    std::ranges::copy(added, group.begin());
     const auto& events = index_.controls;
     for (auto at = seek_event(cycles); !events.is_end(at) && events[at].cycles == cycles;
          at = events.next(at)) {
@@ -108,9 +106,9 @@ class TileTimeline::View {
       if (count == 2) {
         return false;
       }
-      kinds[count++] = events[at].kind;
+      group[count++] = events[at];
     }
-    return count < 2 || is_pic(kinds[0]) != is_pic(kinds[1]);
+    return count < 2 || receive_events_can_share_instruction(group[0], group[1]);
   }
 
   /// The controls from `low` to `high`, both included, sorted by cycle, into `events`.
