@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "checks/seeded_generator.hpp"
+#include "diagnostic/tile_program_check.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/log.hpp"
+#include "vantle_exchange/phase_builder.hpp"
+#include "vantle_exchange/topology.hpp"
 
 namespace vantle_exchange::diagnostic {
 namespace {
@@ -297,6 +303,109 @@ TEST(ValidateTileProgram, ReportsTheFirstControlDifference) {
   // A valid program emits nothing.
   EXPECT_TRUE(validate_tile_program(42, schedule, *schedule.finish()));
   EXPECT_EQ(events.size(), 1u);
+}
+
+// The tiles of a small busy phase, with their programs: multicasts and paired transfers among a
+// few tiles, so that programs carry SENDPICP pairs, sends and controls close together.
+struct BusyPhase {
+  std::vector<TileProgramSchedule> schedules;
+  std::vector<std::optional<Words>> programs;
+};
+
+BusyPhase busy_phase(std::uint64_t seed) {
+  const Topology topology = Topology::dorn();
+  checks::SeededGenerator random(seed);
+  PhaseProgramBuilder builder(topology.tile_count());
+  constexpr std::uint16_t POOL = 8;
+  for (int transfer = 0; transfer < 120; ++transfer) {
+    const std::uint16_t source = random.u16(0, POOL);
+    std::vector<std::uint16_t> receivers;
+    Result<MulticastPlan> plan;
+    if (random.u32(0, 4) == 0) {
+      const std::uint16_t first = random.u16(0, POOL);
+      const std::uint16_t second = *topology.paired_logical(first);
+      if (first == source || second == source) {
+        continue;
+      }
+      receivers = {first, second};
+      plan = topology.paired_multicast(source, receivers, random.u32_inclusive(64, 300));
+    } else {
+      for (std::size_t count = random.size_inclusive(1, 3); receivers.size() < count;) {
+        const std::uint16_t tile = random.u16(0, POOL);
+        if (tile != source && std::ranges::count(receivers, tile) == 0) {
+          receivers.push_back(tile);
+        }
+      }
+      plan = topology.multicast(source, receivers, random.u32_inclusive(1, 300), 0);
+    }
+    if (!plan) {
+      continue;
+    }
+    const std::uint32_t words = plan->receivers.empty() ? 0 : random.u32_inclusive(1, 64);
+    (void)builder.place_transfer(source, {}, receivers, *plan, words, random.u32(0, 400));
+  }
+  BusyPhase phase;
+  phase.schedules.assign(builder.tile_states().begin(), builder.tile_states().end());
+  auto programs = std::move(builder).finish();
+  if (programs) {
+    phase.programs = std::move(programs->programs);
+  }
+  return phase;
+}
+
+// One fault a program could have: a bit flipped, a word replaced, dropped or repeated, the
+// program cut short.
+Words damaged(Words words, checks::SeededGenerator& random) {
+  const auto at = static_cast<std::ptrdiff_t>(random.size_inclusive(0, words.size() - 1));
+  switch (random.u32(0, 5)) {
+    case 0:
+      words[static_cast<std::size_t>(at)] ^= 1u << random.u32(0, 32);
+      break;
+    case 1:
+      words[static_cast<std::size_t>(at)] = random.u32(0, 0xFFFFFFFF);
+      break;
+    case 2:
+      words.erase(words.begin() + at);
+      break;
+    case 3:
+      words.insert(words.begin() + at, words[static_cast<std::size_t>(at)]);
+      break;
+    default:
+      words.resize(static_cast<std::size_t>(at));
+      break;
+  }
+  return words;
+}
+
+TEST(CheckTileProgram, AgreesWithValidateTileProgramOnDamagedPrograms) {
+  checks::SeededGenerator random(7);
+  // One reading for every check, as `finish` keeps it: nothing may carry over between programs.
+  detail::ProgramReading reading;
+  std::set<std::string> failures;
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    const BusyPhase phase = busy_phase(seed);
+    ASSERT_FALSE(phase.programs.empty());
+    for (std::size_t tile = 0; tile < phase.programs.size(); ++tile) {
+      if (!phase.programs[tile]) {
+        continue;
+      }
+      const TileProgramSchedule& schedule = phase.schedules[tile];
+      for (int trial = 0; trial < 60; ++trial) {
+        const Words words =
+            trial == 0 ? *phase.programs[tile] : damaged(*phase.programs[tile], random);
+        const auto validated = validate_tile_program(tile, schedule, words);
+        const Status expected = validated ? Status{} : Status{std::unexpected(validated.error())};
+        const Status checked = detail::check_tile_program(tile, schedule, words, reading);
+        ASSERT_EQ(checked, expected)
+            << "tile " << tile << ", trial " << trial << ": " << testing_support::hex_words(words);
+        if (!checked) {
+          failures.insert(to_string(checked.error()));
+        }
+      }
+    }
+  }
+  // The damage reaches several kinds of fault the check looks for.
+  EXPECT_GE(failures.size(), 3u) << ::testing::PrintToString(failures);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include <limits>
 #include <ostream>
 
 #include "core/failure.hpp"
+#include "diagnostic/program_reading.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"
 
@@ -9,8 +9,6 @@ namespace vantle_exchange::diagnostic {
 namespace {
 
 using detail::fail;
-
-constexpr std::uint64_t COUNTER_LIMIT = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::uint32_t bits(std::uint32_t word, unsigned high, unsigned low) {
   return (word >> low) & ((1u << (high - low + 1)) - 1);
@@ -106,31 +104,14 @@ Result<PlanProgramDiagnostic> diagnose_plan_program(std::span<const std::uint32_
                                                     std::optional<std::uint32_t> base_address) {
   PlanProgramDiagnostic diagnostic{{}, 0, static_cast<std::uint32_t>(words.size())};
   diagnostic.instructions.reserve(words.size());
-  std::uint64_t cycle = 0;
-  for (std::size_t offset = 0; offset < words.size();) {
-    auto decoded = decode_operation(words, offset);
-    if (!decoded) {
-      return std::unexpected(decoded.error());
-    }
-    const auto start = static_cast<std::uint32_t>(cycle);
-    cycle += decoded->advance;
-    if (cycle > COUNTER_LIMIT) {
-      return fail(message::DIAGNOSTIC_EVENT_HORIZON_OVERFLOW);
-    }
-    std::optional<std::uint32_t> address;
-    if (base_address) {
-      const std::uint64_t byte_address = *base_address + 4 * std::uint64_t{offset};
-      if (byte_address > COUNTER_LIMIT) {
-        return fail(message::DIAGNOSTIC_ROW_ADDRESS_OVERFLOW);
-      }
-      address = static_cast<std::uint32_t>(byte_address);
-    }
-    diagnostic.instructions.push_back({static_cast<std::uint32_t>(offset), address, start,
-                                       static_cast<std::uint32_t>(cycle),
-                                       std::move(decoded->operation)});
-    offset += decoded->width;
+  const auto event_cycles =
+      detail::read_program(words, base_address, [&](DecodedPlanInstruction&& instruction) {
+        diagnostic.instructions.push_back(std::move(instruction));
+      });
+  if (!event_cycles) {
+    return std::unexpected(event_cycles.error());
   }
-  diagnostic.event_cycles = static_cast<std::uint32_t>(cycle);
+  diagnostic.event_cycles = *event_cycles;
   return diagnostic;
 }
 

@@ -3,23 +3,20 @@
 
 #include "core/failure.hpp"
 #include "core/nearly_sorted.hpp"
+#include "diagnostic/program_reading.hpp"
+#include "diagnostic/tile_program_check.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/log.hpp"
 
-namespace vantle_exchange::diagnostic {
+namespace vantle_exchange {
+namespace diagnostic {
 namespace {
 
 using detail::fail;
 
-// A control and the cycle at which it takes effect.
-using TimedControl = std::pair<std::uint32_t, IncomingControl>;
-
-// An outgoing send's issue interval.
-struct SendInterval {
-  std::uint32_t start;
-  std::uint32_t end;
-  SendEncoding encoding;
-};
+using detail::ProgramReading;
+using detail::SendInterval;
+using detail::TimedControl;
 
 constexpr std::string_view MISMATCH_FIELDS[] = {"message",    "tile",          "first_mismatch",
                                                 "actual_len", "expected_len",  "actual",
@@ -52,27 +49,9 @@ void sort_by_cycle_and_key(std::vector<TimedControl>& controls) {
   }
 }
 
-// What the program does, read from its instructions alone: a delay's control takes effect when
-// the delay runs out, a send's controls one cycle after it issues. A SENDPICP pair with send
-// control 0 carries controls only; every other send is outgoing data.
-void collect_actual(const PlanProgramDiagnostic& diagnostic, std::vector<TimedControl>& controls,
-                    std::vector<SendInterval>& sends) {
-  for (const DecodedPlanInstruction& instruction : diagnostic.instructions) {
-    if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
-      controls.emplace_back(instruction.end_cycle, *control);
-    } else if (const auto* send = std::get_if<Send>(&instruction.operation)) {
-      for (const IncomingControl& carried : send->controls) {
-        controls.emplace_back(instruction.start_cycle + 1, carried);
-      }
-      if (send->send_control != std::optional<std::uint8_t>(0)) {
-        sends.push_back({instruction.start_cycle, instruction.end_cycle, send->encoding});
-      }
-    }
-  }
-}
-
-std::vector<TimedControl> expected_controls(const TileProgramSchedule& schedule) {
-  std::vector<TimedControl> controls;
+void fill_expected_controls(const TileProgramSchedule& schedule,
+                            std::vector<TimedControl>& controls) {
+  controls.clear();
   controls.reserve(schedule.receive_events().size());
   for (const ReceiveEvent& event : schedule.receive_events()) {
     const IncomingControl control =
@@ -81,7 +60,6 @@ std::vector<TimedControl> expected_controls(const TileProgramSchedule& schedule)
             : IncomingControl{IncomingControlStream::Pic, event.instruction & 0x7FFFF};
     controls.emplace_back(event.cycles, control);
   }
-  return controls;
 }
 
 std::string render_entry(const TimedControl& entry) {
@@ -155,7 +133,7 @@ bool covers_exactly(const std::vector<SendInterval>& sends, const ScheduledSende
 // Placed messages never overlap: of those sorted by start, only the last that starts by the
 // send's start can hold it.
 bool inside_some_message(const SendInterval& send,
-                         const std::vector<ScheduledSenderRow>& senders_by_start) {
+                         std::span<const ScheduledSenderRow> senders_by_start) {
   auto after =
       std::ranges::upper_bound(senders_by_start, send.start, {}, &ScheduledSenderRow::start_cycles);
   return after != senders_by_start.begin() && send.end <= std::prev(after)->end_cycles;
@@ -168,34 +146,25 @@ bool sends_in_order(const std::vector<SendInterval>& sends) {
          }) == sends.end();
 }
 
-}  // namespace
-
-Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
-                                                    const TileProgramSchedule& schedule,
-                                                    std::span<const std::uint32_t> words) {
-  auto diagnostic = diagnose_plan_program(words, std::nullopt);
-  if (!diagnostic) {
-    return diagnostic;
-  }
-  if (diagnostic->event_cycles != schedule.event_cycles()) {
+// What the program read into `reading` does against what `schedule` says, for a program that
+// ends on `event_cycles`.
+Status compare_with_schedule(std::size_t tile, const TileProgramSchedule& schedule,
+                             std::uint32_t event_cycles, ProgramReading& reading) {
+  if (event_cycles != schedule.event_cycles()) {
     return fail(message::ENCODED_TILE_HORIZON_MISMATCH);
   }
-  if (std::ranges::any_of(diagnostic->instructions, [](const DecodedPlanInstruction& i) {
-        return std::holds_alternative<Unknown>(i.operation);
-      })) {
+  if (reading.has_unknown) {
     return fail(message::UNKNOWN_ENCODED_EXCHANGE_INSTRUCTION);
   }
-  std::vector<TimedControl> actual;
-  std::vector<SendInterval> sends;
-  collect_actual(*diagnostic, actual, sends);
-  std::vector<TimedControl> expected = expected_controls(schedule);
-  for (std::vector<TimedControl>* controls : {&actual, &expected}) {
+  fill_expected_controls(schedule, reading.expected);
+  for (std::vector<TimedControl>* controls : {&reading.actual, &reading.expected}) {
     sort_by_cycle_and_key(*controls);
   }
-  if (actual != expected) {
-    report_control_mismatch(tile, actual, expected);
+  if (reading.actual != reading.expected) {
+    report_control_mismatch(tile, reading.actual, reading.expected);
     return fail(message::ENCODED_INCOMING_CONTROL_MISMATCH);
   }
+  const std::vector<SendInterval>& sends = reading.sends;
   // A decoded program issues its sends one after another; anything else is a mismatch.
   if (!sends_in_order(sends)) {
     return fail(message::ENCODED_SENDER_INTERVAL_MISMATCH);
@@ -205,16 +174,79 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
       return fail(message::ENCODED_SENDER_INTERVAL_MISMATCH);
     }
   }
-  std::vector<ScheduledSenderRow> senders_by_start = schedule.senders();
+  std::span<const ScheduledSenderRow> senders_by_start = schedule.senders();
   if (!std::ranges::is_sorted(senders_by_start, {}, &ScheduledSenderRow::start_cycles)) {
-    std::ranges::sort(senders_by_start, {}, &ScheduledSenderRow::start_cycles);
+    reading.senders_by_start = schedule.senders();
+    std::ranges::sort(reading.senders_by_start, {}, &ScheduledSenderRow::start_cycles);
+    senders_by_start = reading.senders_by_start;
   }
   for (const SendInterval& send : sends) {
     if (!inside_some_message(send, senders_by_start)) {
       return fail(message::UNEXPECTED_ENCODED_OUTGOING_INTERVAL);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
+                                                    const TileProgramSchedule& schedule,
+                                                    std::span<const std::uint32_t> words) {
+  auto diagnostic = diagnose_plan_program(words, std::nullopt);
+  if (!diagnostic) {
+    return diagnostic;
+  }
+  ProgramReading reading;
+  for (const DecodedPlanInstruction& instruction : diagnostic->instructions) {
+    reading.read(instruction);
+  }
+  if (auto same = compare_with_schedule(tile, schedule, diagnostic->event_cycles, reading); !same) {
+    return std::unexpected(same.error());
+  }
   return diagnostic;
 }
 
-}  // namespace vantle_exchange::diagnostic
+}  // namespace diagnostic
+
+namespace detail {
+
+void ProgramReading::clear() {
+  actual.clear();
+  sends.clear();
+  has_unknown = false;
+}
+
+// What the program does, read from its instructions alone: a delay's control takes effect when
+// the delay runs out, a send's controls one cycle after it issues. A SENDPICP pair with send
+// control 0 carries controls only; every other send is outgoing data.
+void ProgramReading::read(const diagnostic::DecodedPlanInstruction& instruction) {
+  using namespace diagnostic;
+  if (const auto* control = std::get_if<IncomingControl>(&instruction.operation)) {
+    actual.emplace_back(instruction.end_cycle, *control);
+  } else if (const auto* send = std::get_if<Send>(&instruction.operation)) {
+    for (const IncomingControl& carried : send->controls) {
+      actual.emplace_back(instruction.start_cycle + 1, carried);
+    }
+    if (send->send_control != std::optional<std::uint8_t>(0)) {
+      sends.push_back({instruction.start_cycle, instruction.end_cycle, send->encoding});
+    }
+  } else if (std::holds_alternative<Unknown>(instruction.operation)) {
+    has_unknown = true;
+  }
+}
+
+Status check_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
+                          std::span<const std::uint32_t> words, ProgramReading& reading) {
+  reading.clear();
+  const auto event_cycles = read_program(
+      words, std::nullopt,
+      [&](const diagnostic::DecodedPlanInstruction& instruction) { reading.read(instruction); });
+  if (!event_cycles) {
+    return std::unexpected(event_cycles.error());
+  }
+  return diagnostic::compare_with_schedule(tile, schedule, *event_cycles, reading);
+}
+
+}  // namespace detail
+}  // namespace vantle_exchange

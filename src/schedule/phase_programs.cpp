@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vantle_exchange/diagnostic.hpp"
+#include "diagnostic/tile_program_check.hpp"
 
 namespace vantle_exchange::detail {
 
@@ -14,6 +14,7 @@ Result<PhasePrograms> phase_programs(std::span<const TileProgramSchedule> tiles)
     phase.tile_event_cycles.push_back(schedule.event_cycles());
     phase.event_cycles = std::max(phase.event_cycles, schedule.event_cycles());
   }
+  ProgramReading reading;
   for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
     const TileProgramSchedule& schedule = tiles[tile];
     if (schedule.event_cycles() == 0) {
@@ -24,7 +25,7 @@ Result<PhasePrograms> phase_programs(std::span<const TileProgramSchedule> tiles)
     if (!program) {
       return std::unexpected(program.error());
     }
-    if (auto valid = diagnostic::validate_tile_program(tile, schedule, *program); !valid) {
+    if (auto valid = check_tile_program(tile, schedule, *program, reading); !valid) {
       return std::unexpected(valid.error());
     }
     phase.programs.emplace_back(*std::move(program));
