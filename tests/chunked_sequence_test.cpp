@@ -56,14 +56,17 @@ std::size_t index_of(const Sequence& sequence, Sequence::Position at) {
 }
 
 TEST(ChunkedSequence, FollowsAMultimapThroughRandomEdits) {
-  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
     checks::SeededGenerator random(seed);
     Sequence sequence;
     std::multimap<std::uint32_t, std::uint32_t> model;
     // Narrow key ranges make many equal keys; wide ones make long sequences of distinct keys.
-    const std::uint32_t keys = seed % 2 == 0 ? 50 : 5000;
+    // The last seeds grow at the end, as a timeline does: keys rise with a little jitter, so
+    // most inserts land in the last chunk, behind it or a few places before its end.
+    const bool growing = seed > 12;
+    const std::uint32_t keys = growing ? 3020 : seed % 2 == 0 ? 50 : 5000;
     for (std::uint32_t serial = 0; serial < 3000; ++serial) {
-      const std::uint32_t key = random.u32(0, keys);
+      const std::uint32_t key = growing ? serial + random.u32(0, 20) : random.u32(0, keys);
       const std::uint32_t action = random.u32(0, 10);
       if (action < 7 || model.empty()) {
         const auto at = sequence.insert(sequence.upper_bound(key), {key, serial});
@@ -132,6 +135,18 @@ TEST(ChunkedSequence, FollowsAMultimapThroughRandomEdits) {
     }
     std::ranges::reverse(backwards);
     EXPECT_EQ(backwards, contents(model));
+  }
+}
+
+TEST(ChunkedSequence, GrowingAtTheEndLeavesItsChunksFull) {
+  Sequence sequence;
+  const std::uint32_t count = 10 * Sequence::CHUNK + 3;
+  for (std::uint32_t key = 0; key < count; ++key) {
+    sequence.insert(sequence.end(), {key, key});
+  }
+  ASSERT_EQ(sequence.size(), count);
+  for (std::size_t c = 0; c + 1 < sequence.chunk_count(); ++c) {
+    EXPECT_EQ(sequence.chunk(c).size(), 2 * Sequence::CHUNK) << "chunk " << c;
   }
 }
 

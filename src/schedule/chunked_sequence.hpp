@@ -5,8 +5,8 @@
 // A tile holds thousands of controls, messages and encoder states, looked up by cycle many
 // times per transfer and inserted mostly near its end. Node-based trees spend most of that
 // time on cache misses and allocations; one sorted vector would move half the tile on every
-// insertion in the middle. Chunks of at most CHUNK elements keep a lookup at two binary searches
-// over contiguous memory and an insertion at moving at most one chunk.
+// insertion in the middle. Chunks of at most 2 x CHUNK elements keep a lookup at two binary
+// searches over contiguous memory and an insertion at moving at most one chunk.
 //
 // Elements are ordered by `KeyOf`; equal keys keep the order in which they were inserted when
 // the caller inserts at `upper_bound`. A position is invalidated by any insertion or erasure,
@@ -34,7 +34,7 @@ struct NoChunkSummary {
 
 /// `Summary::of(chunk)` is kept for every chunk, and with a summary, a tree of their maxima, so
 /// that a search finds the next chunk whose summary reaches a value in a logarithmic number of
-/// steps. Chunks hold CHUNK to 2 x CHUNK elements once split.
+/// steps. A chunk holds at most 2 x CHUNK elements.
 template <class T, auto KeyOf, class Summary = NoChunkSummary, std::size_t Chunk = 128>
 class ChunkedSequence {
  public:
@@ -175,9 +175,17 @@ class ChunkedSequence {
       at = {chunks_.size() - 1, chunks_.back().size()};
     }
     if (chunks_[at.chunk].size() == 2 * CHUNK) {
-      split(at.chunk);
-      if (at.index > CHUNK) {
-        at = {at.chunk + 1, at.index - CHUNK};
+      // A timeline grows at its end, and inserts land mostly in the upper half of its last
+      // chunk: cut there, the chunk stays as full as it is for good instead of being left
+      // half full by each split. Elsewhere the chunk is halved.
+      const bool last = at.chunk + 1 == chunks_.size();
+      if (last && at.index == 2 * CHUNK) {
+        return start_chunk(value);
+      }
+      const std::size_t cut = last && at.index > CHUNK ? at.index : CHUNK;
+      split(at.chunk, cut);
+      if (at.index > cut) {
+        at = {at.chunk + 1, at.index - cut};
       }
     }
     std::vector<T>& into = chunks_[at.chunk];
@@ -265,22 +273,33 @@ class ChunkedSequence {
     return Summary::of(std::span<const T>(chunks_[chunk]));
   }
 
-  // Splits a full chunk in halves, before it takes one more element. The upper half gets the
-  // room of a full chunk at once and the lower half keeps its own, so that no chunk grows past
-  // 2 x CHUNK elements or moves to a larger block as it fills. Only the first chunk of a
-  // sequence grows from small: a sequence that never fills one stays small.
-  void split(std::size_t chunk) {
+  // Splits a full chunk before element `cut` (neither end), before it takes one more element.
+  // The upper part gets the room of a full chunk at once and the lower part keeps its own, so
+  // that no chunk grows past 2 x CHUNK elements or moves to a larger block as it fills. Only
+  // the first chunk of a sequence grows from small: a sequence that never fills one stays small.
+  void split(std::size_t chunk, std::size_t cut) {
     std::vector<T>& full = chunks_[chunk];
     std::vector<T> upper;
     upper.reserve(2 * CHUNK);
-    upper.assign(full.begin() + static_cast<std::ptrdiff_t>(CHUNK), full.end());
-    full.resize(CHUNK);
+    upper.assign(full.begin() + static_cast<std::ptrdiff_t>(cut), full.end());
+    full.resize(cut);
     chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(upper));
     summaries_.insert(summaries_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, SummaryValue{});
     lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, Key{});
     refresh(chunk);
     refresh(chunk + 1);
     rebuild_tree();
+  }
+
+  // A value appended behind a full last chunk starts a chunk of its own.
+  Position start_chunk(const T& value) {
+    std::vector<T>& started = chunks_.emplace_back();
+    started.reserve(2 * CHUNK);
+    started.push_back(value);
+    summaries_.push_back(summarize(chunks_.size() - 1));
+    lasts_.push_back(key_of(value));
+    rebuild_tree();
+    return {chunks_.size() - 1, 0};
   }
 
   // After a change to a chunk that left it non-empty.
