@@ -1,6 +1,8 @@
 // Any word sequence decodes to a diagnostic whose cycles, offsets and addresses add up, or to one
-// of the decoder's documented errors; validating it against an empty schedule never crashes.
+// of the decoder's documented errors; validating it against an empty schedule never crashes, and
+// the check that `finish` runs gives the validator's verdict.
 
+#include "diagnostic/tile_program_check.hpp"
 #include "fuzz_support.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"
@@ -15,6 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint32_t> words = consume_words(input, 4096);
   const std::optional<std::uint32_t> base_address =
       with_base ? std::optional<std::uint32_t>(base) : std::nullopt;
+
+  const auto validated = diagnostic::validate_tile_program(0, TileProgramSchedule{}, words);
+  expect_documented_if_failed(validated);
+  detail::ProgramReading reading;
+  const Status checked = detail::check_tile_program(0, TileProgramSchedule{}, words, reading);
+  expect(checked.has_value() == validated.has_value() &&
+             (checked.has_value() || checked.error() == validated.error()),
+         "the check finish runs agrees with the validator",
+         checked ? "checked" : to_string(checked.error()));
 
   const auto diagnostic = diagnostic::diagnose_plan_program(words, base_address);
   if (!diagnostic) {
@@ -49,8 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(cycle == diagnostic->event_cycles, "event cycles are the sum of the advances");
   expect(plan_event_cycles(words) == diagnostic->event_cycles,
          "the decoder and the plan measure agree");
-
-  const auto validated = diagnostic::validate_tile_program(0, TileProgramSchedule{}, words);
-  expect_documented_if_failed(validated);
   return 0;
 }

@@ -1,8 +1,10 @@
 // A byte stream drives searches and placements of rows taken from real plans and of arbitrary
 // rows on one tile. A search result is always placeable for real rows; after every placement at
 // a searched offset the program is emitted and validated, or fails with a documented error; a
-// failed operation leaves the schedule as it was.
+// failed operation leaves the schedule as it was. The check that `finish` runs gives the
+// validator's verdict on the program and on damaged copies of it.
 
+#include "diagnostic/tile_program_check.hpp"
 #include "fuzz_support.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"
@@ -90,6 +92,26 @@ Status place(TileProgramSchedule& schedule, const Candidate& c, std::uint32_t of
   return window ? Status() : std::unexpected(window.error());
 }
 
+void expect_check_agrees(const TileProgramSchedule& schedule,
+                         const std::vector<std::uint32_t>& program) {
+  // The program as emitted, with its middle word's low bit flipped, with its second word
+  // dropped, and without its last word.
+  std::vector<std::vector<std::uint32_t>> variants(4, program);
+  variants[1][program.size() / 2] ^= 1;
+  if (program.size() > 1) {
+    variants[2].erase(variants[2].begin() + 1);
+  }
+  variants[3].pop_back();
+  detail::ProgramReading reading;
+  for (const auto& words : variants) {
+    const auto validated = diagnostic::validate_tile_program(0, schedule, words);
+    const Status checked = detail::check_tile_program(0, schedule, words, reading);
+    expect(checked.has_value() == validated.has_value() &&
+               (checked.has_value() || checked.error() == validated.error()),
+           "the check finish runs agrees with the validator", hex_words(words));
+  }
+}
+
 void expect_valid_program(const TileProgramSchedule& schedule) {
   const auto program = schedule.finish();
   expect_documented_if_failed(program);
@@ -110,6 +132,7 @@ void expect_valid_program(const TileProgramSchedule& schedule) {
              to_string(valid.error()) + ": " + hex_words(*program) + "\nsenders:\n" + senders);
   }
   expect(valid->event_cycles == schedule.event_cycles(), "program length is the horizon");
+  expect_check_agrees(schedule, *program);
 }
 
 }  // namespace
