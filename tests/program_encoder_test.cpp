@@ -262,5 +262,48 @@ TEST(EmitSenderWords, SplitsOneChunkForParity) {
             std::unexpected(ExchangeError::schedule("sender payload overflow")));
 }
 
+// A payload of several chunks: the first up to 64 words (4096 once the message has started),
+// then 4096 each. Fixing the parity splits the last chunk of two or more words in front.
+TEST(EmitSenderWords, SplitsTheLastChunkThatCanBeSplit) {
+  struct Case {
+    bool started;
+    std::uint32_t count;
+    std::uint32_t parity;
+    std::vector<std::uint32_t> chunks;
+  };
+  const std::vector<Case> cases = {
+      {false, 65, 0, {64, 1}},
+      {false, 65, 1, {1, 63, 1}},
+      {false, 64 + 4096 + 1, 0, {64, 1, 4095, 1}},
+      {false, 64 + 4096 + 2, 0, {64, 4096, 1, 1}},
+      {true, 4097, 1, {1, 4095, 1}},
+      {true, 8192, 1, {4096, 1, 4095}},
+      {true, 8192, 0, {4096, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.count << (c.started ? " started" : " new") << " parity " << c.parity);
+    Words words;
+    std::uint32_t cycles = 0, remaining = c.count, sent = 0;
+    bool started = c.started;
+    ASSERT_TRUE(
+        emit_sender_words(words, cycles, I, 1, remaining, sent, started, c.count, c.parity));
+    std::vector<std::uint32_t> chunks;
+    for (const std::uint32_t word : words) {
+      chunks.push_back(instruction_advance(word));
+    }
+    EXPECT_EQ(chunks, c.chunks);
+    EXPECT_EQ(words.size() % 2, c.parity);
+    EXPECT_EQ(cycles, c.count);
+    EXPECT_EQ(remaining, 0u);
+  }
+  // A message that has started and sends one more word cannot change its parity.
+  Words words;
+  std::uint32_t cycles = 0, remaining = 1, sent = 0;
+  bool started = true;
+  EXPECT_EQ(emit_sender_words(words, cycles, I, 1, remaining, sent, started, 1, 0u),
+            std::unexpected(ExchangeError::schedule("SENDPICP instruction alignment")));
+}
+
 }  // namespace
 }  // namespace vantle_exchange

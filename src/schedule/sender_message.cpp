@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
@@ -32,35 +33,35 @@ constexpr std::uint32_t pic_selector(std::uint32_t pic_word) {
   return (pic_word >> 18) & 1;
 }
 
-// The chunks in which `count` plain payload words go out: the first limited by the SEND (or by
-// a SENDOFF once the message has started), the rest by SENDOFF.
-std::vector<std::uint32_t> payload_chunks(std::uint32_t count, bool started) {
-  std::vector<std::uint32_t> chunks;
-  std::uint32_t rest = count;
-  std::uint32_t limit = started ? SEND_OFF_WORDS : FIRST_SEND_WORDS;
-  while (rest != 0) {
-    const std::uint32_t chunk = std::min(rest, limit);
-    chunks.push_back(chunk);
-    rest -= chunk;
-    limit = SEND_OFF_WORDS;
-  }
-  return chunks;
-}
+// How `count` plain payload words go out: the first chunk limited by the SEND (or by a SENDOFF
+// once the message has started), the rest by SENDOFF.
+struct PayloadChunks {
+  std::uint32_t count;
+  std::uint32_t first_limit;
 
-// One more word fixes the parity: the last chunk of two or more words is split into one word
-// and the rest.
-bool split_for_parity(std::vector<std::uint32_t>& chunks) {
-  const auto splittable = std::ranges::find_if(chunks.rbegin(), chunks.rend(),
-                                               [](std::uint32_t chunk) { return chunk >= 2; });
-  if (splittable == chunks.rend()) {
-    return false;
+  std::uint32_t chunk_count() const {
+    if (count <= first_limit) {
+      return count == 0 ? 0 : 1;
+    }
+    // The first chunk, the full ones after it, and the last.
+    return 2 + (count - first_limit - 1) / SEND_OFF_WORDS;
   }
-  const auto position = std::prev(splittable.base());
-  const std::uint32_t rest = *position - 1;
-  *position = 1;
-  chunks.insert(std::next(position), rest);
-  return true;
-}
+  std::uint32_t last_chunk() const {
+    return count <= first_limit ? count : (count - first_limit - 1) % SEND_OFF_WORDS + 1;
+  }
+  // One more word fixes the parity: the last chunk of two or more words goes out as one word
+  // and the rest. Every chunk but the last is full, so that is the last or the one before it.
+  std::optional<std::uint32_t> parity_split() const {
+    const std::uint32_t chunks = chunk_count();
+    if (chunks != 0 && last_chunk() >= 2) {
+      return chunks - 1;
+    }
+    if (chunks >= 2) {
+      return chunks - 2;
+    }
+    return std::nullopt;
+  }
+};
 
 // The carrier issues one cycle before its controls take effect.
 std::uint32_t carrier_boundary(std::span<const ReceiveEvent> controls, std::size_t end,
@@ -236,11 +237,15 @@ Status emit_sender_words(std::vector<std::uint32_t>& words, std::uint32_t& event
     }
     return {};
   }
-  std::vector<std::uint32_t> chunks = payload_chunks(count, started);
-  if (parity_is_wrong(words.size() + chunks.size()) && !split_for_parity(chunks)) {
-    return fail(message::SENDPICP_INSTRUCTION_ALIGNMENT);
+  const PayloadChunks chunks{count, started ? SEND_OFF_WORDS : FIRST_SEND_WORDS};
+  std::optional<std::uint32_t> split;
+  if (parity_is_wrong(words.size() + chunks.chunk_count())) {
+    split = chunks.parity_split();
+    if (!split) {
+      return fail(message::SENDPICP_INSTRUCTION_ALIGNMENT);
+    }
   }
-  for (const std::uint32_t chunk : chunks) {
+  const auto emit = [&](std::uint32_t chunk) -> Status {
     if (!started) {
       const auto send = resize_send(initial_instruction, chunk);
       if (!send) {
@@ -254,6 +259,24 @@ Status emit_sender_words(std::vector<std::uint32_t>& words, std::uint32_t& event
     event_cycles += chunk;
     remaining -= chunk;
     sent += chunk;
+    return {};
+  };
+  std::uint32_t rest = count;
+  std::uint32_t limit = chunks.first_limit;
+  for (std::uint32_t index = 0; rest != 0; ++index) {
+    const std::uint32_t chunk = std::min(rest, limit);
+    rest -= chunk;
+    limit = SEND_OFF_WORDS;
+    if (index == split) {
+      if (auto one = emit(1); !one) {
+        return one;
+      }
+      if (auto others = emit(chunk - 1); !others) {
+        return others;
+      }
+    } else if (auto emitted = emit(chunk); !emitted) {
+      return emitted;
+    }
   }
   if (parity_is_wrong(words.size())) {
     return fail(message::SENDPICP_INSTRUCTION_ALIGNMENT);
