@@ -52,13 +52,13 @@ class ChunkedSequence {
 
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  std::size_t chunk_count() const { return chunks_.size(); }
+  std::size_t chunk_count() const { return chunk_count_; }
   std::span<const T> chunk(std::size_t i) const { return chunks_[i]; }
   const SummaryValue& summary(std::size_t i) const { return summaries_[i]; }
 
   Position begin() const { return {0, 0}; }
-  Position end() const { return {chunks_.size(), 0}; }
-  bool is_end(const Position& at) const { return at.chunk == chunks_.size(); }
+  Position end() const { return {chunk_count_, 0}; }
+  bool is_end(const Position& at) const { return at.chunk == chunk_count_; }
   const T& operator[](const Position& at) const { return chunks_[at.chunk][at.index]; }
   const T& front() const { return chunks_.front().front(); }
   const T& back() const { return chunks_.back().back(); }
@@ -319,6 +319,7 @@ class ChunkedSequence {
 
   // After the chunks changed in number.
   void rebuild_tree() {
+    chunk_count_ = chunks_.size();
     if constexpr (SUMMARIZED) {
       leaves_ = 1;
       while (leaves_ < chunks_.size()) {
@@ -406,6 +407,8 @@ class ChunkedSequence {
   std::size_t leaves_ = 0;
   std::vector<SummaryValue> tree_;
   std::size_t size_ = 0;
+  // The number of chunks, which every walk compares its position with at each step.
+  std::size_t chunk_count_ = 0;
 };
 
 }  // namespace vantle_exchange::detail
