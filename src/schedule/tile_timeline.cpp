@@ -56,35 +56,50 @@ class TileTimeline::View {
            messages[messages.previous(message)].end == messages[message].start;
   }
 
-  /// The first cycle from `from` on that holds a control.
-  std::optional<std::uint32_t> next_event_cycle(std::uint64_t from) const {
-    // A walk asks for the cycle after a group twice: to end the group's delay, then to find
-    // the next step.
-    if (from == next_event_from_) {
-      return next_event_;
+  /// Moves the controls' cursor to the first control from `from` on. The cursor runs over the
+  /// stored controls, less the teardown the change removes, and the added ones, merged by cycle.
+  void seek_events(std::uint64_t from) {
+    const auto& events = index_.controls;
+    const auto& added = change_.events;
+    if (from > std::numeric_limits<std::uint32_t>::max()) {
+      event_at_ = events.end();
+      added_at_ = added.size();
+      return;
     }
-    next_event_from_ = from;
-    next_event_ = find_next_event_cycle(from);
-    return next_event_;
+    const auto cycles = static_cast<std::uint32_t>(from);
+    event_at_ = events.lower_bound_near(event_at_, cycles);
+    skip_removed();
+    added_at_ = 0;
+    while (added_at_ < added.size() && added[added_at_].cycles < cycles) {
+      ++added_at_;
+    }
   }
 
-  /// The controls on `cycles`, in placement order, into `group` (cleared first).
-  void group_at(std::uint32_t cycles, std::vector<ReceiveEvent>& group) const {
-    group.clear();
+  /// The cycle of the control at the cursor, if any.
+  std::optional<std::uint32_t> next_event_cycle() const {
     const auto& events = index_.controls;
-    auto at = seek_event(cycles);
-    for (; !events.is_end(at) && events[at].cycles == cycles; at = events.next(at)) {
-      if (at != removed_) {
-        group.push_back(events[at]);
-      }
+    const auto& added = change_.events;
+    const bool has_added = added_at_ < added.size();
+    if (events.is_end(event_at_)) {
+      return has_added ? std::optional(added[added_at_].cycles) : std::nullopt;
     }
-    // Where the walk looks next.
-    event_hint_ = at;
-    event_hint_from_ = std::uint64_t{cycles} + 1;
-    for (const ReceiveEvent& event : change_.events) {
-      if (event.cycles == cycles) {
-        group.push_back(event);
-      }
+    const std::uint32_t stored = events[event_at_].cycles;
+    return has_added && added[added_at_].cycles < stored ? added[added_at_].cycles : stored;
+  }
+
+  /// Takes the controls on the cursor's cycle into `group` (cleared first), in placement order:
+  /// the stored ones, then the added ones.
+  void take_group(std::vector<ReceiveEvent>& group) {
+    group.clear();
+    take_group_into(group);
+  }
+
+  /// Takes the controls from the cursor up to `high`, both included, into `events` (cleared
+  /// first), sorted by cycle.
+  void take_events_until(std::uint32_t high, std::vector<ReceiveEvent>& events) {
+    events.clear();
+    for (auto cycles = next_event_cycle(); cycles && *cycles <= high; cycles = next_event_cycle()) {
+      take_group_into(events);
     }
   }
 
@@ -111,17 +126,6 @@ class TileTimeline::View {
     return count < 2 || receive_events_can_share_instruction(group[0], group[1]);
   }
 
-  /// The controls from `low` to `high`, both included, sorted by cycle, into `events`.
-  void events_in(std::uint32_t low, std::uint32_t high, std::vector<ReceiveEvent>& events,
-                 std::vector<ReceiveEvent>& group) const {
-    events.clear();
-    for (auto cycles = next_event_cycle(low); cycles && *cycles <= high;
-         cycles = next_event_cycle(std::uint64_t{*cycles} + 1)) {
-      group_at(*cycles, group);
-      events.insert(events.end(), group.begin(), group.end());
-    }
-  }
-
   /// The first message that starts from `from` on, if any: a placed one or the added one.
   const ScheduledSenderRow* next_message(std::uint64_t from) const {
     // A walk asks again with the same cycle for every group in front of the next message.
@@ -136,24 +140,26 @@ class TileTimeline::View {
  private:
   using MessagePosition = TileProgramSchedule::Index::Messages::Position;
 
-  std::optional<std::uint32_t> find_next_event_cycle(std::uint64_t from) const {
-    std::optional<std::uint32_t> stored;
-    if (from <= std::numeric_limits<std::uint32_t>::max()) {
-      const auto& events = index_.controls;
-      auto at = seek_event(from);
-      if (!events.is_end(at) && at == removed_) {
-        at = events.next(at);
-      }
-      if (!events.is_end(at)) {
-        stored = events[at].cycles;
+  void skip_removed() {
+    if (!index_.controls.is_end(event_at_) && event_at_ == removed_) {
+      event_at_ = index_.controls.next(event_at_);
+    }
+  }
+
+  void take_group_into(std::vector<ReceiveEvent>& group) {
+    const auto& events = index_.controls;
+    const auto& added = change_.events;
+    const std::uint32_t cycles = *next_event_cycle();
+    for (; !events.is_end(event_at_) && events[event_at_].cycles == cycles;
+         event_at_ = events.next(event_at_)) {
+      if (event_at_ != removed_) {
+        group.push_back(events[event_at_]);
       }
     }
-    const auto added = std::ranges::find_if(
-        change_.events, [&](const ReceiveEvent& event) { return event.cycles >= from; });
-    if (added != change_.events.end() && (!stored || added->cycles < *stored)) {
-      return added->cycles;
+    skip_removed();
+    for (; added_at_ < added.size() && added[added_at_].cycles == cycles; ++added_at_) {
+      group.push_back(added[added_at_]);
     }
-    return stored;
   }
 
   const ScheduledSenderRow* find_next_message(std::uint64_t from) const {
@@ -196,9 +202,11 @@ class TileTimeline::View {
   /// What `event_hint_` is the bound of.
   mutable std::uint64_t event_hint_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable MessagePosition message_hint_ = index_.messages.end();
-  /// The last answers and what they were asked for (the largest value: nothing asked yet).
-  mutable std::uint64_t next_event_from_ = std::numeric_limits<std::uint64_t>::max();
-  mutable std::optional<std::uint32_t> next_event_;
+  /// The controls' cursor: a stored control and an added one.
+  EventPosition event_at_ = index_.controls.end();
+  std::size_t added_at_ = 0;
+  /// The last answer about messages and what it was asked for (the largest value: nothing
+  /// asked yet).
   mutable std::uint64_t next_message_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable const ScheduledSenderRow* next_message_ = nullptr;
 };
@@ -246,7 +254,7 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
   return first;
 }
 
-void TileTimeline::walk(const View& view, const TimelineChange& change,
+void TileTimeline::walk(View& view, const TimelineChange& change,
                         std::optional<std::uint32_t> incompatible, bool record,
                         WalkBuffers& buffers, Walk& walk) const {
   std::uint64_t first_changed = END_STEP;
@@ -286,7 +294,7 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
   auto stored = start == entries_.begin() ? start : entries_.previous(start);
   // Controls on the cycle where one message ends and the next starts belong to the first, which
   // the walk leaves as it was.
-  std::uint64_t event_from = view.ends_a_message_at(first_step) ? first_step + 1 : first_step;
+  view.seek_events(view.ends_a_message_at(first_step) ? first_step + 1 : first_step);
   std::uint64_t message_from = first_step;
   bool rejoin_allowed = stored_is_valid;
   // The words of the steps walked: only their number matters, whose parity the encoder's
@@ -297,7 +305,7 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
   std::vector<ReceiveEvent>& inside = buffers.inside;
 
   while (true) {
-    const auto event = view.next_event_cycle(event_from);
+    const auto event = view.next_event_cycle();
     const auto message = view.next_message(message_from);
     if (!event && !message) {
       break;
@@ -331,7 +339,7 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
           return;
         }
         rejoin_allowed = false;
-        event_from = last.step;
+        view.seek_events(last.step);
         message_from = last.step;
         state = last.state;
         scratch.assign(state.parity, 0);
@@ -343,9 +351,8 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
     }
     if (is_group) {
       const std::uint32_t cycles = *event;
-      // The group first: its lookup then starts where the step's did.
-      view.group_at(cycles, group);
-      const auto later = view.next_event_cycle(std::uint64_t{cycles} + 1);
+      view.take_group(group);
+      const auto later = view.next_event_cycle();
       const bool before_message = message && (!later || *later >= message->start_cycles);
       const std::uint32_t segment_end = message ? message->start_cycles : view.horizon();
       const std::uint32_t next_start = before_message ? message->start_cycles
@@ -356,21 +363,18 @@ void TileTimeline::walk(const View& view, const TimelineChange& change,
             {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
         return;
       }
-      event_from = std::uint64_t{cycles} + 1;
     } else {
       if (auto filled = append_plain_delay(scratch, state.cycles, message->start_cycles); !filled) {
         walk.failure = StepFailure{{filled.error(), message->start_cycles}, step, false};
         return;
       }
-      // A control on the cycle where one message ends and the next starts belongs to the first.
-      view.events_in(
-          static_cast<std::uint32_t>(std::max<std::uint64_t>(message->start_cycles, event_from)),
-          message->end_cycles, inside, group);
+      // No control lies between the cursor and the message's start, or the step would be a
+      // group; one on the cycle where the message before it ended already went with that one.
+      view.take_events_until(message->end_cycles, inside);
       if (auto sent = append_sender_message(scratch, state.cycles, *message, inside); !sent) {
         walk.failure = StepFailure{{sent.error(), message->end_cycles}, step, false};
         return;
       }
-      event_from = std::uint64_t{message->end_cycles} + 1;
       message_from = std::uint64_t{message->start_cycles} + 1;
     }
     state.parity = static_cast<std::uint32_t>(scratch.size() % 2);
@@ -398,7 +402,7 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TileProgramSched
                                                           const TimelineChange& change,
                                                           WalkBuffers& buffers,
                                                           Walk* recorded) const {
-  const View view(schedule, change);
+  View view(schedule, change);
   if (const auto incompatible = first_incompatible(view, change)) {
     return incompatible_at(*incompatible);
   }
@@ -414,7 +418,7 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TileProgramSched
 void TileTimeline::walk_change(const TileProgramSchedule& schedule, const TimelineChange& change,
                                WalkBuffers& buffers, Walk& walked,
                                std::optional<std::uint32_t>& incompatible) const {
-  const View view(schedule, change);
+  View view(schedule, change);
   incompatible = first_incompatible(view, change);
   walk(view, change, incompatible, true, buffers, walked);
 }

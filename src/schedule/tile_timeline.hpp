@@ -108,9 +108,8 @@ class TileTimeline {
 
   /// Re-encodes the steps a change touches; `incompatible` is the first cycle of the changed
   /// tile whose controls cannot be delivered together, where the encoder never gets.
-  void walk(const View& view, const TimelineChange& change,
-            std::optional<std::uint32_t> incompatible, bool record, WalkBuffers& buffers,
-            Walk& walked) const;
+  void walk(View& view, const TimelineChange& change, std::optional<std::uint32_t> incompatible,
+            bool record, WalkBuffers& buffers, Walk& walked) const;
   std::optional<std::uint32_t> first_incompatible(const View& view,
                                                   const TimelineChange& change) const;
   /// Whether the controls on each cycle `change` touched can be delivered together, now that
