@@ -167,7 +167,7 @@ class ChunkedSequence {
       chunks_.emplace_back().push_back(value);
       summaries_.push_back(summarize(0));
       lasts_.push_back(key_of(value));
-      rebuild_tree();
+      refresh_chunk_list();
       return {0, 0};
     }
     if (is_end(at)) {
@@ -246,7 +246,7 @@ class ChunkedSequence {
     lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(dropped_from),
                  lasts_.begin() + static_cast<std::ptrdiff_t>(kept));
     if (kept != dropped_from) {
-      rebuild_tree();
+      refresh_chunk_list();
     }
     return settle(first.chunk, first.index);
   }
@@ -288,7 +288,7 @@ class ChunkedSequence {
     lasts_.insert(lasts_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, Key{});
     refresh(chunk);
     refresh(chunk + 1);
-    rebuild_tree();
+    refresh_chunk_list();
   }
 
   // A value appended behind a full last chunk starts a chunk of its own.
@@ -298,7 +298,7 @@ class ChunkedSequence {
     started.push_back(value);
     summaries_.push_back(summarize(chunks_.size() - 1));
     lasts_.push_back(key_of(value));
-    rebuild_tree();
+    refresh_chunk_list();
     return {chunks_.size() - 1, 0};
   }
 
@@ -317,8 +317,8 @@ class ChunkedSequence {
     }
   }
 
-  // After the chunks changed in number.
-  void rebuild_tree() {
+  // After the chunks changed in number: their count, and the tree of their summaries.
+  void refresh_chunk_list() {
     chunk_count_ = chunks_.size();
     if constexpr (SUMMARIZED) {
       leaves_ = 1;
@@ -387,7 +387,7 @@ class ChunkedSequence {
       chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
       summaries_.erase(summaries_.begin() + static_cast<std::ptrdiff_t>(chunk));
       lasts_.erase(lasts_.begin() + static_cast<std::ptrdiff_t>(chunk));
-      rebuild_tree();
+      refresh_chunk_list();
       return {chunk, 0};
     }
     refresh(chunk);
