@@ -180,8 +180,8 @@ class TileTimeline::View {
     return next;
   }
 
-  // A walk looks up nearby cycles, mostly a step or two apart: each lookup starts from the last
-  // one.
+  // The check for controls that cannot be delivered together looks up the cycles a change
+  // touches, in order and close together: each lookup starts from the last one.
   EventPosition seek_event(std::uint64_t from) const {
     if (from != event_hint_from_) {
       event_hint_ = index_.controls.lower_bound_near(event_hint_, static_cast<std::uint32_t>(from));
@@ -202,7 +202,8 @@ class TileTimeline::View {
   /// What `event_hint_` is the bound of.
   mutable std::uint64_t event_hint_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable MessagePosition message_hint_ = index_.messages.end();
-  /// The controls' cursor: a stored control and an added one.
+  /// The controls' cursor: a stored control (sought from the end first, as the hints are) and
+  /// an added one.
   EventPosition event_at_ = index_.controls.end();
   std::size_t added_at_ = 0;
   /// The last answer about messages and what it was asked for (the largest value: nothing
