@@ -164,11 +164,7 @@ class ChunkedSequence {
   Position insert(Position at, const T& value) {
     ++size_;
     if (chunks_.empty()) {
-      chunks_.emplace_back().push_back(value);
-      summaries_.push_back(summarize(0));
-      lasts_.push_back(key_of(value));
-      refresh_chunk_list();
-      return {0, 0};
+      return start_chunk(value);
     }
     if (is_end(at)) {
       // Appended to the last chunk.
@@ -291,10 +287,13 @@ class ChunkedSequence {
     refresh_chunk_list();
   }
 
-  // A value appended behind a full last chunk starts a chunk of its own.
+  // The first value of a sequence, or one appended behind a full last chunk, starts a chunk of
+  // its own. Only the first chunk grows from small.
   Position start_chunk(const T& value) {
     std::vector<T>& started = chunks_.emplace_back();
-    started.reserve(2 * CHUNK);
+    if (chunks_.size() > 1) {
+      started.reserve(2 * CHUNK);
+    }
     started.push_back(value);
     summaries_.push_back(summarize(chunks_.size() - 1));
     lasts_.push_back(key_of(value));
