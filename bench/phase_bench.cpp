@@ -11,6 +11,9 @@
 //   plans_ns, place_ns, finish_ns   processor time per transfer of each stage (the process's CPU
 //                                   clock, so that other work on a shared machine does not count)
 //   ratio                           (place + finish) / plans, in processor time
+//   plans_faults, place_faults      page faults per transfer of the plans and place stages: each
+//                                   first touch of a fresh page, which a virtual machine may make
+//                                   cost microseconds of the stage's processor time
 //   peak_MiB                        the most heap in use at once during the three stages, above
 //                                   what was in use before (the workload's description), counted
 //                                   by this executable's own operator new and delete
@@ -51,17 +54,25 @@
 namespace vantle_exchange::bench {
 namespace {
 
-// Wall and processor time at one instant.
+// Wall and processor time at one instant, and the page faults taken so far.
 struct Instant {
   std::chrono::steady_clock::time_point wall;
   double processor;
+  long faults;
 };
 
 Instant now() {
   timespec processor{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &processor);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
   return {std::chrono::steady_clock::now(),
-          static_cast<double>(processor.tv_sec) + 1e-9 * static_cast<double>(processor.tv_nsec)};
+          static_cast<double>(processor.tv_sec) + 1e-9 * static_cast<double>(processor.tv_nsec),
+          usage.ru_minflt + usage.ru_majflt};
+}
+
+double faults_between(const Instant& start, const Instant& end) {
+  return static_cast<double>(end.faults - start.faults);
 }
 
 double wall_seconds(const Instant& start, const Instant& end) {
@@ -107,6 +118,7 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
     std::optional<PhaseResult<std::vector<workloads::PreparedTransfer>>> prepared;
     double plans = 0;
     double plans_wall = 0;
+    double plans_faults = 0;
     for (int run = 0; run < PLAN_RUNS; ++run) {
       // The previous run's plans go first, so that the peak holds one set of them.
       prepared.reset();
@@ -116,6 +128,7 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
       if (run == 0 || processor_seconds(start, planned) < plans) {
         plans = processor_seconds(start, planned);
         plans_wall = wall_seconds(start, planned);
+        plans_faults = faults_between(start, planned);
       }
     }
     if (!*prepared) {
@@ -169,6 +182,8 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
     state.counters["place_ns"] = place * per_transfer;
     state.counters["finish_ns"] = finish * per_transfer;
     state.counters["ratio"] = plans > 0 ? (place + finish) / plans : 0.0;
+    state.counters["plans_faults"] = plans_faults / static_cast<double>(size);
+    state.counters["place_faults"] = faults_between(started, placed) / static_cast<double>(size);
     state.counters["peak_MiB"] = mib(bytes_above(std::max(plans_peak, builder_peak), heap_before));
     state.counters["builder_MiB"] = mib(bytes_above(builder_peak, heap_with_plans));
     state.counters["max_rss_MiB"] = max_rss_mib();
