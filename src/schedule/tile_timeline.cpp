@@ -289,8 +289,8 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
   }
   if (start != entries_.begin()) {
     const Entry& before = entries_[entries_.previous(start)];
-    first_step = before.step;
-    state = before.state;
+    first_step = before.step();
+    state = before.state();
   }
   auto stored = start == entries_.begin() ? start : entries_.previous(start);
   // Controls on the cycle where one message ends and the next starts belong to the first, which
@@ -319,11 +319,11 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
     }
     if (rejoin_allowed && step > last_changed) {
       // Steps come in order: the stored entry for this one is at or after the last looked at.
-      while (!entries_.is_end(stored) && entries_[stored].step < step) {
+      while (!entries_.is_end(stored) && entries_[stored].step() < step) {
         stored = entries_.next(stored);
       }
-      if (!entries_.is_end(stored) && entries_[stored].step == step &&
-          entries_[stored].state == state) {
+      if (!entries_.is_end(stored) && entries_[stored].step() == step &&
+          entries_[stored].state() == state) {
         walk.rejoined = step;
         if (!horizon_changed) {
           walk.failure = encoding_failure_;
@@ -331,7 +331,7 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
         }
         // Everything up to the last step is as it was; the last step ends at the new horizon.
         const Entry& last = entries_.back();
-        if (encoding_failure_ && encoding_failure_->step < last.step) {
+        if (encoding_failure_ && encoding_failure_->step < last.step()) {
           walk.failure = encoding_failure_;
           if (walk.failure->until_horizon) {
             walk.failure->failure.position = control_group_failure_position(
@@ -340,9 +340,9 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
           return;
         }
         rejoin_allowed = false;
-        view.seek_events(last.step);
-        message_from = last.step;
-        state = last.state;
+        view.seek_events(last.step());
+        message_from = last.step();
+        state = last.state();
         scratch.assign(state.parity, 0);
         continue;
       }
@@ -446,16 +446,16 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   const std::uint64_t walked_to = walked.rejoined.value_or(END_STEP);
   auto position = entries_.lower_bound(walked_from);
   const auto stale_before = [&](std::uint64_t step) {
-    return !entries_.is_end(position) && entries_[position].step < step;
+    return !entries_.is_end(position) && entries_[position].step() < step;
   };
   // The state of a step at `at`, the place of the step among the stored ones: the stored
   // state of the same step is replaced, else the state goes in there.
   const auto put = [&](Entries::Position at, const std::pair<std::uint64_t, EntryState>& entry) {
-    if (!entries_.is_end(at) && entries_[at].step == entry.first) {
-      entries_.replace(at, {entry.first, entry.second});
+    if (!entries_.is_end(at) && entries_[at].step() == entry.first) {
+      entries_.replace(at, Entry(entry.first, entry.second));
       return at;
     }
-    return entries_.insert(at, {entry.first, entry.second});
+    return entries_.insert(at, Entry(entry.first, entry.second));
   };
   for (auto entry = steps.begin(); entry != rejoined; ++entry) {
     while (stale_before(entry->first)) {
