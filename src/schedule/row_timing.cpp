@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/failure.hpp"
+#include "schedule/control_kind.hpp"
 #include "schedule/receive_window.hpp"
 #include "vantle_exchange/instruction.hpp"
 
@@ -13,7 +14,10 @@ namespace {
 
 constexpr std::uint64_t CYCLE_LIMIT = std::numeric_limits<std::uint32_t>::max();
 
+using detail::control_kind;
 using detail::fail;
+using detail::mux_kind;
+using detail::MUX_VALUE_MASK;
 
 // A cycle counter that reports when it would leave 32 bits.
 class CycleCounter {
@@ -55,28 +59,7 @@ Result<RowBody> row_body(const Row& row, std::string_view entry_message,
 }
 
 constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
-constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
-constexpr std::uint32_t PAIRED_FLAG = 0x2000;          // bit 13 of an XPIC delay
-constexpr std::uint32_t PIC_SELECTOR = 0x40000;        // bit 18 of a PIC delay
 constexpr std::uint32_t PAIR_PIC_SELECTOR = 1u << 27;  // bit 27 of a SENDPICP first word
-
-ReceiveEventKind mux_kind(bool paired, std::uint32_t mux_value) {
-  const bool neutral = mux_value == TILE_MUX_EXCHANGE;
-  if (paired) {
-    return neutral ? ReceiveEventKind::PairedNeutral : ReceiveEventKind::PairedSource;
-  }
-  return neutral ? ReceiveEventKind::OrdinaryNeutral : ReceiveEventKind::OrdinarySource;
-}
-
-std::optional<ReceiveEventKind> control_kind(std::uint32_t word) {
-  if (is_delay_pic(word)) {
-    return (word & PIC_SELECTOR) != 0 ? ReceiveEventKind::Format : ReceiveEventKind::Pointer;
-  }
-  if (is_delay_xpic(word)) {
-    return mux_kind((word & PAIRED_FLAG) != 0, word & MUX_VALUE_MASK);
-  }
-  return std::nullopt;
-}
 
 // The two controls of a SENDPICP pair, as the zero-delay words that would deliver them alone.
 // The payload carries the XPIC control in bits 31..18 (paired flag on top) and the PIC value in

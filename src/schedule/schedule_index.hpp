@@ -5,11 +5,13 @@
 // builder's encoder states walk it.
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include "schedule/chunked_sequence.hpp"
+#include "schedule/control_kind.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
 
 namespace vantle_exchange {
@@ -22,6 +24,22 @@ struct MessageSpan {
   std::uint32_t end;
   std::uint32_t room_in_front;
   std::uint32_t sender;
+};
+
+/// A placed control as the index keeps it, in 8 bytes instead of a `ReceiveEvent`'s 12: its kind
+/// follows from its word, as the receiver row's walk named it.
+struct IndexedControl {
+  std::uint32_t cycles = 0;
+  std::uint32_t instruction = 0;
+
+  IndexedControl() = default;
+  explicit IndexedControl(const ReceiveEvent& event)
+      : cycles(event.cycles), instruction(event.instruction) {
+    assert(control_kind(event.instruction) == event.kind);
+  }
+  /// Only PIC and XPIC delays are ever placed.
+  ReceiveEventKind kind() const { return delay_control_kind(instruction); }
+  ReceiveEvent event() const { return {cycles, instruction, kind()}; }
 };
 
 /// The longest free stretch in front of any message of a chunk, so that a search for room skips
@@ -46,7 +64,7 @@ class TileProgramSchedule::Index {
   using Messages = detail::ChunkedSequence<detail::MessageSpan, &detail::MessageSpan::start,
                                            detail::MostRoom, 64>;
   /// The controls by cycle, those on one cycle in placement order.
-  using Controls = detail::ChunkedSequence<ReceiveEvent, &ReceiveEvent::cycles>;
+  using Controls = detail::ChunkedSequence<detail::IndexedControl, &detail::IndexedControl::cycles>;
 
   Messages messages;
   Controls controls;
@@ -63,7 +81,7 @@ class TileProgramSchedule::Index {
   bool any_control_at(std::uint32_t cycles, Visit visit) const {
     for (auto at = controls.lower_bound(cycles);
          !controls.is_end(at) && controls[at].cycles == cycles; at = controls.next(at)) {
-      if (visit(controls[at].kind)) {
+      if (visit(controls[at].kind())) {
         return true;
       }
     }

@@ -252,7 +252,7 @@ bool TileProgramSchedule::receive_window_collides(const ScheduledReceiverWindow&
     }
     for (auto placed = control; !controls.is_end(placed) && controls[placed].cycles == added.cycles;
          placed = controls.next(placed)) {
-      const ReceiveEventKind kind = controls[placed].kind;
+      const ReceiveEventKind kind = controls[placed].kind();
       const bool cutover = replaces_neutral && added.kind == ReceiveEventKind::OrdinarySource &&
                            kind == ReceiveEventKind::OrdinaryNeutral;
       const bool shared = is_pic(added.kind) != is_pic(kind);
@@ -431,7 +431,7 @@ void TileProgramSchedule::place(const ReceiverPlacement& placement) {
       if (controls[at].cycles != *cycles) {
         break;
       }
-      if (controls[at].kind == ReceiveEventKind::OrdinaryNeutral) {
+      if (controls[at].kind() == ReceiveEventKind::OrdinaryNeutral) {
         controls.erase(at);
         break;
       }
@@ -439,7 +439,7 @@ void TileProgramSchedule::place(const ReceiverPlacement& placement) {
   }
   for (const ReceiveEvent& event : placement.window.events) {
     receive_events_.push_back(event);
-    controls.insert(controls.upper_bound(event.cycles), event);
+    controls.insert(controls.upper_bound(event.cycles), detail::IndexedControl(event));
   }
   event_cycles_ = std::max(event_cycles_, placement.window.horizon);
   receive_stream_ = placement.stream;
@@ -471,7 +471,9 @@ Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {
   std::vector<ReceiveEvent> events;
   events.reserve(controls.size());
   for (std::size_t chunk = 0; chunk < controls.chunk_count(); ++chunk) {
-    events.insert(events.end(), controls.chunk(chunk).begin(), controls.chunk(chunk).end());
+    for (const detail::IndexedControl& control : controls.chunk(chunk)) {
+      events.push_back(control.event());
+    }
   }
   return build_scheduled_program(senders_, events, event_cycles_);
 }

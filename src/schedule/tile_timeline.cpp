@@ -32,11 +32,11 @@ class TileTimeline::View {
       auto at = events.upper_bound(*change.removed_neutral);
       while (at != events.begin()) {
         at = events.previous(at);
-        const ReceiveEvent& event = events[at];
+        const IndexedControl& event = events[at];
         if (event.cycles != *change.removed_neutral) {
           break;
         }
-        if (event.kind == ReceiveEventKind::OrdinaryNeutral) {
+        if (event.kind() == ReceiveEventKind::OrdinaryNeutral) {
           removed_ = at;
           break;
         }
@@ -121,7 +121,7 @@ class TileTimeline::View {
       if (count == 2) {
         return false;
       }
-      group[count++] = events[at];
+      group[count++] = events[at].event();
     }
     return count < 2 || receive_events_can_share_instruction(group[0], group[1]);
   }
@@ -153,7 +153,7 @@ class TileTimeline::View {
     for (; !events.is_end(event_at_) && events[event_at_].cycles == cycles;
          event_at_ = events.next(event_at_)) {
       if (event_at_ != removed_) {
-        group.push_back(events[event_at_]);
+        group.push_back(events[event_at_].event());
       }
     }
     skip_removed();
@@ -211,6 +211,20 @@ class TileTimeline::View {
   mutable std::uint64_t next_message_from_ = std::numeric_limits<std::uint64_t>::max();
   mutable const ScheduledSenderRow* next_message_ = nullptr;
 };
+
+TileTimeline::Entries::Position TileTimeline::first_entry_from(std::uint64_t step) const {
+  if (step > std::numeric_limits<std::uint32_t>::max()) {
+    return entries_.end();
+  }
+  return entries_.lower_bound(static_cast<std::uint32_t>(step));
+}
+
+TileTimeline::Entries::Position TileTimeline::first_entry_after(std::uint64_t step) const {
+  if (step >= std::numeric_limits<std::uint32_t>::max()) {
+    return entries_.end();
+  }
+  return entries_.upper_bound(static_cast<std::uint32_t>(step));
+}
 
 std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
                                                               const TimelineChange& change) const {
@@ -282,15 +296,15 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
   walk.rejoined.reset();
   std::uint64_t first_step = 0;
   EntryState state;
-  auto start = entries_.lower_bound(first_changed);
+  auto start = first_entry_from(first_changed);
   if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
     // Only the horizon moves: the last step and the delays behind it.
     start = entries_.end();
   }
   if (start != entries_.begin()) {
     const Entry& before = entries_[entries_.previous(start)];
-    first_step = before.step();
-    state = before.state();
+    first_step = before.step;
+    state = before.state;
   }
   auto stored = start == entries_.begin() ? start : entries_.previous(start);
   // Controls on the cycle where one message ends and the next starts belong to the first, which
@@ -312,18 +326,18 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
       break;
     }
     const bool is_group = event && (!message || *event < message->start_cycles);
-    const std::uint64_t step = is_group ? *event : message->start_cycles;
+    const std::uint32_t step = is_group ? *event : message->start_cycles;
     if (incompatible && step >= *incompatible) {
       // Validation fails before the encoder reaches this step.
       return;
     }
     if (rejoin_allowed && step > last_changed) {
       // Steps come in order: the stored entry for this one is at or after the last looked at.
-      while (!entries_.is_end(stored) && entries_[stored].step() < step) {
+      while (!entries_.is_end(stored) && entries_[stored].step < step) {
         stored = entries_.next(stored);
       }
-      if (!entries_.is_end(stored) && entries_[stored].step() == step &&
-          entries_[stored].state() == state) {
+      if (!entries_.is_end(stored) && entries_[stored].step == step &&
+          entries_[stored].state == state) {
         walk.rejoined = step;
         if (!horizon_changed) {
           walk.failure = encoding_failure_;
@@ -331,7 +345,7 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
         }
         // Everything up to the last step is as it was; the last step ends at the new horizon.
         const Entry& last = entries_.back();
-        if (encoding_failure_ && encoding_failure_->step < last.step()) {
+        if (encoding_failure_ && encoding_failure_->step < last.step) {
           walk.failure = encoding_failure_;
           if (walk.failure->until_horizon) {
             walk.failure->failure.position = control_group_failure_position(
@@ -340,9 +354,9 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
           return;
         }
         rejoin_allowed = false;
-        view.seek_events(last.step());
-        message_from = last.step();
-        state = last.state();
+        view.seek_events(last.step);
+        message_from = last.step;
+        state = last.state;
         scratch.assign(state.parity, 0);
         continue;
       }
@@ -444,18 +458,18 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   // reached goes.
   const std::uint64_t walked_from = steps.empty() ? END_STEP : steps.front().first;
   const std::uint64_t walked_to = walked.rejoined.value_or(END_STEP);
-  auto position = entries_.lower_bound(walked_from);
+  auto position = first_entry_from(walked_from);
   const auto stale_before = [&](std::uint64_t step) {
-    return !entries_.is_end(position) && entries_[position].step() < step;
+    return !entries_.is_end(position) && entries_[position].step < step;
   };
   // The state of a step at `at`, the place of the step among the stored ones: the stored
   // state of the same step is replaced, else the state goes in there.
-  const auto put = [&](Entries::Position at, const std::pair<std::uint64_t, EntryState>& entry) {
-    if (!entries_.is_end(at) && entries_[at].step() == entry.first) {
-      entries_.replace(at, Entry(entry.first, entry.second));
+  const auto put = [&](Entries::Position at, const std::pair<std::uint32_t, EntryState>& entry) {
+    if (!entries_.is_end(at) && entries_[at].step == entry.first) {
+      entries_.replace(at, {entry.first, entry.second});
       return at;
     }
-    return entries_.insert(at, Entry(entry.first, entry.second));
+    return entries_.insert(at, {entry.first, entry.second});
   };
   for (auto entry = steps.begin(); entry != rejoined; ++entry) {
     while (stale_before(entry->first)) {
@@ -469,7 +483,7 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
     }
   }
   for (auto entry = rejoined; entry != steps.end(); ++entry) {
-    put(entries_.lower_bound(entry->first), *entry);
+    put(first_entry_from(entry->first), *entry);
   }
   if (incompatible) {
     entries_.erase_from(entries_.lower_bound(*incompatible));
@@ -479,7 +493,7 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   encoding_failure_ = walked.failure;
   if (encoding_failure_) {
     // No step after the failing one is ever reached.
-    entries_.erase_from(entries_.upper_bound(encoding_failure_->step));
+    entries_.erase_from(first_entry_after(encoding_failure_->step));
   }
 }
 
@@ -499,7 +513,7 @@ void TileTimeline::refresh_incompatible(const TileProgramSchedule& schedule,
     group.clear();
     for (auto at = events.lower_bound(cycles); !events.is_end(at) && events[at].cycles == cycles;
          at = events.next(at)) {
-      group.push_back(events[at]);
+      group.push_back(events[at].event());
     }
     if (validate_receive_events(group)) {
       incompatible_.erase(cycles);

@@ -13,7 +13,6 @@
 // encoding is what it was.
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -68,7 +67,7 @@ class TileTimeline {
     /// controls, when the walk stopped short of them).
     std::optional<StepFailure> failure;
     /// The entry states of the steps walked, in order.
-    std::vector<std::pair<std::uint64_t, EntryState>> entries;
+    std::vector<std::pair<std::uint32_t, EntryState>> entries;
     /// The step at which the walk met the stored encoding again, if it did.
     std::optional<std::uint64_t> rejoined;
   };
@@ -97,30 +96,20 @@ class TileTimeline {
   void prefetch(const TileProgramSchedule& schedule) const;
 
  private:
-  /// The state on entry to the step at cycle `step()` (a group's cycle, a message's start, or
-  /// END_STEP, 2^32, for the delays up to the horizon). A tile keeps one for every step, in
-  /// 12 bytes: the step's cycle, the end step apart, and the state.
-  class Entry {
-   public:
-    Entry() = default;
-    Entry(std::uint64_t step, EntryState state)
-        : step_cycles_(static_cast<std::uint32_t>(step)),
-          cycles_(state.cycles),
-          parity_(static_cast<std::uint8_t>(state.parity)),
-          is_end_step_(step > std::numeric_limits<std::uint32_t>::max()) {}
-    std::uint64_t step() const { return std::uint64_t{is_end_step_} << 32 | step_cycles_; }
-    EntryState state() const { return {cycles_, parity_}; }
-    static std::uint64_t step_of(const Entry& entry) { return entry.step(); }
-
-   private:
-    std::uint32_t step_cycles_ = 0;
-    std::uint32_t cycles_ = 0;
-    std::uint8_t parity_ = 0;
-    bool is_end_step_ = false;
+  /// The state on entry to the step at cycle `step` (a group's cycle or a message's start; the
+  /// delays up to the horizon that end every walk keep no entry).
+  struct Entry {
+    std::uint32_t step;
+    EntryState state;
   };
   class View;
   using EventPosition = TileProgramSchedule::Index::Controls::Position;
-  using Entries = ChunkedSequence<Entry, &Entry::step_of>;
+  using Entries = ChunkedSequence<Entry, &Entry::step>;
+
+  /// The first entry at or after `step`, or after it: a step is a cycle, and the end step past
+  /// every cycle.
+  Entries::Position first_entry_from(std::uint64_t step) const;
+  Entries::Position first_entry_after(std::uint64_t step) const;
 
   /// Re-encodes the steps a change touches; `incompatible` is the first cycle of the changed
   /// tile whose controls cannot be delivered together, where the encoder never gets.
