@@ -465,17 +465,7 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
 }
 
 Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {
-  // The index holds the controls sorted by cycle, those on one cycle in placement order: the
-  // order the encoder sorts them into.
-  const auto& controls = index().controls;
-  std::vector<ReceiveEvent> events;
-  events.reserve(controls.size());
-  for (std::size_t chunk = 0; chunk < controls.chunk_count(); ++chunk) {
-    for (const detail::IndexedControl& control : controls.chunk(chunk)) {
-      events.push_back(control.event());
-    }
-  }
-  return build_scheduled_program(senders_, events, event_cycles_);
+  return build_scheduled_program(senders_, receive_events_, event_cycles_);
 }
 
 }  // namespace vantle_exchange
