@@ -294,23 +294,38 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
   walk.failure.reset();
   walk.entries.clear();
   walk.rejoined.reset();
+  walk.completed = false;
+  walk.tail.reset();
   std::uint64_t first_step = 0;
   EntryState state;
   auto start = first_entry_from(first_changed);
-  if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
-    // Only the horizon moves: the last step and the delays behind it.
-    start = entries_.end();
+  auto stored = start;
+  std::uint64_t message_from = 0;
+  // The last step walked, when what follows it cannot change its words.
+  std::optional<std::uint64_t> last_free_from;
+  if (tail_ && stored_is_valid && !encoding_failure_ && first_changed >= tail_->free_from) {
+    // The change lies behind the last step, which it leaves as it was: new work at the end of
+    // the timeline, or only the horizon moved.
+    state = tail_->exit;
+    last_free_from = tail_->free_from;
+    view.seek_events(tail_->free_from);
+    message_from = tail_->free_from;
+  } else {
+    if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
+      // Only the horizon moves: the last step and the delays behind it.
+      start = entries_.end();
+    }
+    if (start != entries_.begin()) {
+      const Entry& before = entries_[entries_.previous(start)];
+      first_step = before.step;
+      state = before.state;
+    }
+    stored = start == entries_.begin() ? start : entries_.previous(start);
+    // Controls on the cycle where one message ends and the next starts belong to the first,
+    // which the walk leaves as it was.
+    view.seek_events(view.ends_a_message_at(first_step) ? first_step + 1 : first_step);
+    message_from = first_step;
   }
-  if (start != entries_.begin()) {
-    const Entry& before = entries_[entries_.previous(start)];
-    first_step = before.step;
-    state = before.state;
-  }
-  auto stored = start == entries_.begin() ? start : entries_.previous(start);
-  // Controls on the cycle where one message ends and the next starts belong to the first, which
-  // the walk leaves as it was.
-  view.seek_events(view.ends_a_message_at(first_step) ? first_step + 1 : first_step);
-  std::uint64_t message_from = first_step;
   bool rejoin_allowed = stored_is_valid;
   // The words of the steps walked: only their number matters, whose parity the encoder's
   // state carries from one step to the next.
@@ -378,6 +393,10 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
             {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
         return;
       }
+      // A pair's idle SENDPICP lasts until the next carrier issues; one control's word does not
+      // depend on what follows.
+      last_free_from = group.size() == 1 ? std::optional<std::uint64_t>(std::uint64_t{cycles} + 1)
+                                         : std::nullopt;
     } else {
       if (auto filled = append_plain_delay(scratch, state.cycles, message->start_cycles); !filled) {
         walk.failure = StepFailure{{filled.error(), message->start_cycles}, step, false};
@@ -391,11 +410,16 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
         return;
       }
       message_from = std::uint64_t{message->start_cycles} + 1;
+      last_free_from = std::uint64_t{message->end_cycles} + 1;
     }
     state.parity = static_cast<std::uint32_t>(scratch.size() % 2);
   }
   if (incompatible) {
     return;
+  }
+  walk.completed = true;
+  if (last_free_from) {
+    walk.tail = Tail{state, *last_free_from};
   }
   if (auto filled = append_plain_delay(scratch, state.cycles, view.horizon()); !filled) {
     walk.failure = StepFailure{{filled.error(), view.horizon()}, END_STEP, false};
@@ -485,9 +509,16 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   for (auto entry = rejoined; entry != steps.end(); ++entry) {
     put(first_entry_from(entry->first), *entry);
   }
+  if (walked.completed) {
+    tail_ = walked.tail;
+  } else if (!walked.rejoined || walked.failure) {
+    // A walk that met the stored encoding again leaves the steps behind it as they were.
+    tail_.reset();
+  }
   if (incompatible) {
     entries_.erase_from(entries_.lower_bound(*incompatible));
     encoding_failure_.reset();
+    tail_.reset();
     return;
   }
   encoding_failure_ = walked.failure;

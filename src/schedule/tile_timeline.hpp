@@ -54,6 +54,15 @@ class TileTimeline {
     std::uint32_t parity = 0;
     friend bool operator==(const EntryState&, const EntryState&) = default;
   };
+  /// Where the encoder stands after a tile's last step, when that step's words do not depend on
+  /// what follows it (one control on its cycle, or a message), so that a change behind it is
+  /// walked from there instead of from the last step.
+  struct Tail {
+    EntryState exit;
+    /// The first cycle the last step leaves to what follows: the one after its control, or after
+    /// the message's end (controls on the end cycle go with the message).
+    std::uint64_t free_from;
+  };
   /// A failure and the step that met it.
   struct StepFailure {
     EncodingFailure failure;
@@ -70,6 +79,9 @@ class TileTimeline {
     std::vector<std::pair<std::uint32_t, EntryState>> entries;
     /// The step at which the walk met the stored encoding again, if it did.
     std::optional<std::uint64_t> rejoined;
+    /// Whether the walk went through the last step, and where that left the encoder.
+    bool completed = false;
+    std::optional<Tail> tail;
   };
 
   /// The first failure that encoding the tile would meet, as `encode_tile_program` reports it.
@@ -130,6 +142,8 @@ class TileTimeline {
   Entries entries_;
   /// The first failing step of the encoding, when validation passes.
   std::optional<StepFailure> encoding_failure_;
+  /// Where the encoder stands after the last step, when a change behind it can start there.
+  std::optional<Tail> tail_;
 };
 
 }  // namespace vantle_exchange::detail
