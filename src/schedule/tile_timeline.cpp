@@ -110,9 +110,13 @@ class TileTimeline::View {
     if (count > 2) {
       return false;
     }
+    const auto& events = index_.controls;
+    if (events.empty() || events.back().cycles < cycles) {
+      // Behind the last stored control, where new work mostly lands: no stored control to add.
+      return count < 2 || receive_events_can_share_instruction(added[0], added[1]);
+    }
     std::array<ReceiveEvent, 2> group{};
     std::ranges::copy(added, group.begin());
-    const auto& events = index_.controls;
     for (auto at = seek_event(cycles); !events.is_end(at) && events[at].cycles == cycles;
          at = events.next(at)) {
       if (at == removed_) {
