@@ -300,7 +300,6 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
   walk.rejoined.reset();
   walk.completed = false;
   walk.tail.reset();
-  std::uint64_t first_step = 0;
   EntryState state;
   auto start = first_entry_from(first_changed);
   auto stored = start;
@@ -319,6 +318,7 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
       // Only the horizon moves: the last step and the delays behind it.
       start = entries_.end();
     }
+    std::uint64_t first_step = 0;
     if (start != entries_.begin()) {
       const Entry& before = entries_[entries_.previous(start)];
       first_step = before.step;

@@ -10,7 +10,9 @@
 // only on that state, its own items and where the next step starts. So the timeline keeps the
 // state on entry to every step. A change re-encodes the steps from the one before the first new
 // item until a later, unchanged step is entered in the state it had before: from there on the
-// encoding is what it was.
+// encoding is what it was. Most changes land behind the last step; when that step's words do not
+// depend on where the next one starts, the timeline also keeps the state after it, and such a
+// change is walked from there.
 
 #include <cstdint>
 #include <optional>
