@@ -301,8 +301,8 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
   walk.completed = false;
   walk.tail.reset();
   EntryState state;
-  auto start = first_entry_from(first_changed);
-  auto stored = start;
+  // The stored entry a rejoin is looked for from; none behind the last step.
+  auto stored = entries_.end();
   std::uint64_t message_from = 0;
   // The last step walked, when what follows it cannot change its words.
   std::optional<std::uint64_t> last_free_from;
@@ -314,6 +314,7 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
     view.seek_events(tail_->free_from);
     message_from = tail_->free_from;
   } else {
+    auto start = first_entry_from(first_changed);
     if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
       // Only the horizon moves: the last step and the delays behind it.
       start = entries_.end();
@@ -511,7 +512,7 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
     }
   }
   for (auto entry = rejoined; entry != steps.end(); ++entry) {
-    put(first_entry_from(entry->first), *entry);
+    put(entries_.lower_bound(entry->first), *entry);
   }
   if (walked.completed) {
     tail_ = walked.tail;
