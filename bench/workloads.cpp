@@ -208,6 +208,46 @@ std::vector<PhaseTransfer> worst(const Topology& topology, std::size_t count, st
   return transfers;
 }
 
+// Sources lie below this, destinations from here on.
+constexpr std::uint32_t WRITTEN_FIRST_BYTE = 0x10000;
+
+/// Lays the transfers' bytes out as a compiler lays out one phase, so that no two transfers
+/// touch a common byte: every transfer reads from the region below `WRITTEN_FIRST_BYTE`, which
+/// nothing writes (reads may share bytes), and the destinations on each tile follow each other
+/// from there on, wrapping around only when the tile has received more than its memory holds.
+/// A destination shared by several receivers goes behind the furthest of theirs. The drawn
+/// source address only moves into the read region, so every workload keeps its tiles and words.
+void lay_out_addresses(std::uint16_t tiles, std::vector<PhaseTransfer>& transfers) {
+  std::vector<std::uint32_t> next(tiles, WRITTEN_FIRST_BYTE);
+  const auto fits = [](std::uint32_t first, std::uint32_t bytes) {
+    return first + bytes <= MEMORY_BYTES;
+  };
+  for (PhaseTransfer& transfer : transfers) {
+    const std::uint32_t alignment = transfer.paired ? 8 : 4;
+    const std::uint32_t bytes = transfer.words * alignment;
+    const std::uint32_t read_slots = (WRITTEN_FIRST_BYTE - bytes) / alignment + 1;
+    transfer.source_address = alignment * ((transfer.source_address / alignment) % read_slots);
+    if (transfer.destination_addresses.size() == 1) {
+      std::uint32_t first = WRITTEN_FIRST_BYTE;
+      for (const std::uint16_t tile : transfer.to) {
+        first = std::max(first, next[tile]);
+      }
+      first = fits(first, bytes) ? first : WRITTEN_FIRST_BYTE;
+      transfer.destination_addresses.front() = first;
+      for (const std::uint16_t tile : transfer.to) {
+        next[tile] = first + bytes;
+      }
+      continue;
+    }
+    for (std::size_t i = 0; i < transfer.to.size(); ++i) {
+      std::uint32_t& first = next[transfer.to[i]];
+      first = fits(first, bytes) ? first : WRITTEN_FIRST_BYTE;
+      transfer.destination_addresses[i] = first;
+      first += bytes;
+    }
+  }
+}
+
 std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
   return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
                                                     : transfer.destination_addresses[receiver];
@@ -232,7 +272,10 @@ std::optional<Workload> workload_from_string(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<PhaseTransfer> make_workload(const Topology& topology, Workload workload,
+namespace {
+
+/// The workload as drawn, with the addresses that set its draws apart.
+std::vector<PhaseTransfer> draw_workload(const Topology& topology, Workload workload,
                                          std::size_t count, std::uint64_t seed) {
   switch (workload) {
     case Workload::Random:
@@ -249,6 +292,18 @@ std::vector<PhaseTransfer> make_workload(const Topology& topology, Workload work
       return worst(topology, count, seed);
   }
   return {};
+}
+
+}  // namespace
+
+std::vector<PhaseTransfer> make_workload(const Topology& topology, Workload workload,
+                                         std::size_t count, std::uint64_t seed) {
+  std::vector<PhaseTransfer> transfers = draw_workload(topology, workload, count, seed);
+  // The ring lays out its own blocks: each round reads one block and writes another.
+  if (workload != Workload::Ring) {
+    lay_out_addresses(topology.tile_count(), transfers);
+  }
+  return transfers;
 }
 
 Result<PreparedTransfer> prepare_transfer(const Topology& topology, const PhaseTransfer& transfer) {
@@ -295,7 +350,8 @@ PhaseResult<std::vector<PreparedTransfer>> prepare_workload(
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     auto transfer = prepare_transfer(topology, transfers[index]);
     if (!transfer) {
-      return std::unexpected(PhaseError{index, std::nullopt, transfer.error(), std::nullopt});
+      return std::unexpected(
+          PhaseError{index, std::nullopt, transfer.error(), std::nullopt, std::nullopt});
     }
     prepared.push_back(*std::move(transfer));
   }

@@ -4,7 +4,9 @@
 //
 // A workload is a list of `PhaseTransfer`s over the board, every one of which plans and patches
 // without error: valid tiles, word counts and addresses (multiples of 4, or of 8 for paired
-// transfers, below 0x100000). The same workload, count and seed give the same list with every
+// transfers, below 0x100000). Like the phases a compiler emits, a workload's transfers touch no
+// common byte, so none waits for another, until a tile receives more than its memory holds: then
+// its destinations wrap around. The same workload, count and seed give the same list with every
 // standard library.
 //
 // `prepare_workload` does the work a caller does before placing anything (plans built, addresses
