@@ -199,13 +199,18 @@ TEST(PhaseOrder, EveryOrderCompilesEveryWorkload) {
   }
 }
 
-// The given order places each transfer in turn at its earliest offset: compiling a phase is
-// the same as driving the builder by hand.
+// The given order places each transfer in turn at its earliest offset: compiling a phase whose
+// transfers share no bytes is the same as driving the builder by hand.
 TEST(PhaseOrder, GivenOrderIsTheBuilderDrivenInTurn) {
   SeededGenerator random(7);
-  const auto phase = WORKLOADS[1].make(random);
+  auto phase = WORKLOADS[1].make(random);
+  // Sources lie below 0x20000 and nothing writes there; each transfer gets a kilobyte of its own.
+  for (std::size_t i = 0; i < phase.size(); ++i) {
+    phase[i].destination_addresses = {static_cast<std::uint32_t>(0x40000 + 0x400 * i)};
+  }
   const auto compiled = compile_phase(board(), phase, with_order(PhaseOrder::Given));
   ASSERT_TRUE(compiled) << compiled.error();
+  EXPECT_TRUE(compiled->dependencies.empty());
   EXPECT_EQ(compiled->searches, phase.size());
   PhaseProgramBuilder builder(board().tile_count());
   for (std::size_t i = 0; i < phase.size(); ++i) {

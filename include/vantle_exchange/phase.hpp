@@ -6,9 +6,17 @@
 // from which address, and who receives them where. `compile_phase` plans every transfer, patches
 // its addresses, places it at the earliest offset at which it fits on every tile it involves and
 // finally emits one validated program per busy tile, exactly as a caller driving the phase
-// builder by hand would, taking the transfers in the order the options choose. It also reports
-// transfers whose destinations overlap on a tile: the later stream overwrites the earlier one's
-// words.
+// builder by hand would, taking the transfers in the order the options choose.
+//
+// The description's order is also the order of the data. Wherever two transfers touch a common
+// byte of a tile (one writes it, the other sends from it or writes it too), the phase leaves
+// every tile's memory as if the transfers had run one after another in the description's order:
+// a transfer that sends received bytes on (a relay) sends them only once they have landed, a
+// transfer that overwrites bytes another one sends waits until they are sent, and of two writes
+// to one byte the later one in the description lands last. Transfers that share no byte run in
+// any order and overlap in time. `CompiledPhase::dependencies` lists which transfer waited for
+// which; two writes to the same bytes are also reported as `overlaps`, since a write overwritten
+// in the same phase is usually a mistake.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +52,10 @@ struct PhaseTransfer {
 };
 
 /// The order in which `compile_phase` places the transfers. Every transfer is still placed by the
-/// builder's own search at the earliest offset it finds, from its `not_before` on; the order only
-/// decides which transfer takes a contested slot first.
+/// builder's own search at the earliest offset it finds, from its `not_before` on and from where
+/// the transfers it depends on let it start; the order only decides which transfer takes a
+/// contested slot first. In every order a transfer is placed only after every transfer it depends
+/// on.
 enum class PhaseOrder : std::uint8_t {
   /// The order of the description: earlier transfers take the earlier slots, so the order can
   /// carry the caller's priorities.
@@ -90,20 +100,66 @@ struct DestinationOverlap {
   friend bool operator==(const DestinationOverlap&, const DestinationOverlap&) = default;
 };
 
+/// How a later transfer of the description depends on an earlier one that touches the same bytes
+/// of a tile. A transfer reads its words on the sender and writes them on every receiver.
+enum class DependencyKind : std::uint8_t {
+  /// The earlier transfer writes the bytes, the later one sends from them: it sends only once
+  /// they have all landed.
+  ReadAfterWrite,
+  /// The earlier transfer sends from the bytes, the later one writes them: it writes only once
+  /// they have all been sent.
+  WriteAfterRead,
+  /// Both write the bytes: the later one writes only once the earlier one's have all landed, so
+  /// that its words are the ones left.
+  WriteAfterWrite,
+};
+
+/// "read after write", "write after read", "write after write".
+std::string_view to_string(DependencyKind kind);
+
+/// A transfer that waited for another: `later` touches bytes `first_byte` to `last_byte` (both
+/// included) of logical tile `tile`, which `earlier` touched before it in the description, and
+/// is placed so that it touches them only after `earlier` is done with them.
+struct PhaseDependency {
+  std::size_t earlier;
+  std::size_t later;
+  std::uint16_t tile;
+  DependencyKind kind;
+  std::uint32_t first_byte;
+  std::uint32_t last_byte;
+
+  friend bool operator==(const PhaseDependency&, const PhaseDependency&) = default;
+};
+
 /// A compiled phase: the programs, each transfer's placement in the order of the description,
-/// the overlapping destinations found, and how many earliest-offset searches the placement took
-/// (one per transfer in the given order; a little more in the others).
+/// the overlapping destinations found, the dependencies honoured (ordered by the later
+/// transfer, then the earlier one and the tile), and how many earliest-offset searches the
+/// placement took (one per transfer in the given order; a little more in the others).
 struct CompiledPhase {
   PhasePrograms programs;
   std::vector<PlacedTransfer> transfers;
   std::vector<DestinationOverlap> overlaps;
   std::size_t searches = 0;
+  std::vector<PhaseDependency> dependencies;
 
   friend bool operator==(const CompiledPhase&, const CompiledPhase&) = default;
 };
 
+/// Bytes that a transfer would read or write beyond the last byte its address field reaches on
+/// the tile: a receive pointer or an ordinary send reaches byte 0xfffff, a 64-bit send byte
+/// 0x1fffff.
+struct BytesOutOfRange {
+  /// The receiver's destination bytes, or (false) the sender's source bytes.
+  bool destination;
+  std::uint64_t first_byte;
+  std::uint64_t last_byte;
+  std::uint32_t last_reachable_byte;
+
+  friend bool operator==(const BytesOutOfRange&, const BytesOutOfRange&) = default;
+};
+
 /// Why a phase could not be compiled: the transfer (and receiver) at fault where there is one,
-/// and the library's error, or the overlap that strict mode refuses.
+/// and the library's error, the overlap that strict mode refuses, or the bytes out of range.
 struct PhaseError {
   /// Index of the transfer in the description; absent when the phase as a whole fails.
   std::optional<std::size_t> transfer;
@@ -112,6 +168,7 @@ struct PhaseError {
   /// The library's error; absent for an overlap refused in strict mode.
   std::optional<ExchangeError> error;
   std::optional<DestinationOverlap> overlap;
+  std::optional<BytesOutOfRange> out_of_range;
 
   friend bool operator==(const PhaseError&, const PhaseError&) = default;
 };
@@ -125,17 +182,25 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
                                          const CompilePhaseOptions& options = {});
 
 /// A length, in cycles, that no placement of the phase can beat: a tile sends or receives at most
-/// one word per cycle, so the phase lasts at least as long as its busiest tile sends or receives.
+/// one word per cycle, so the phase lasts at least as long as its busiest tile sends or receives;
+/// and a transfer that depends on another starts no earlier than the other is done with the
+/// bytes they share, so the phase lasts at least as long as its longest chain of dependencies.
 /// Transfers that cannot be planned count with their words as given.
 std::uint32_t phase_length_lower_bound(const Topology& topology,
                                        std::span<const PhaseTransfer> transfers);
 
 /// "transfers[3] and transfers[17] both write tile 274 at bytes 0x60000..0x600ff"
 std::string to_string(const DestinationOverlap& overlap);
-/// "transfers[17].to[2]: Tile(1472)", "transfers[4]: Schedule(\"sender payload\")", or the
-/// overlap's text.
+/// "transfers[1] waits for transfers[0] on tile 274: read after write at bytes
+/// 0x53080..0x5308b"
+std::string to_string(const PhaseDependency& dependency);
+/// "transfers[17].to[2]: Tile(1472)", "transfers[4]: Schedule(\"sender payload\")",
+/// "transfers[3].to[0]: destination bytes 0xffffc..0x1040b run past the end of tile memory
+/// (0xfffff)", or the overlap's text.
 std::string to_string(const PhaseError& error);
 std::ostream& operator<<(std::ostream& out, const DestinationOverlap& overlap);
+std::ostream& operator<<(std::ostream& out, const PhaseDependency& dependency);
+std::ostream& operator<<(std::ostream& out, DependencyKind kind);
 std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 
 }  // namespace vantle_exchange

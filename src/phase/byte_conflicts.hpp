@@ -1,5 +1,9 @@
 #pragma once
 
+// The bytes that the transfers of a phase touch on each tile, and the transfers that touch the
+// same bytes: which must wait for which, and which writes overwrite which.
+
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -7,9 +11,35 @@
 
 namespace vantle_exchange::detail {
 
-/// Every transfer whose destination bytes on a tile overlap those of an earlier-written range
-/// on that tile, paired with the range that reaches furthest among those before it. At most one
-/// entry per receive, ordered by the later transfer, so the list stays as long as the phase.
-std::vector<DestinationOverlap> destination_overlaps(std::span<const PhaseTransfer> transfers);
+/// The row of a transfer that touches a tile: `SENDER_ROW`, or the index of a receiver.
+inline constexpr std::uint32_t SENDER_ROW = UINT32_MAX;
+
+/// A dependency with the rows through which the two transfers touch the tile.
+struct Conflict {
+  PhaseDependency dependency;
+  std::uint32_t earlier_row;
+  std::uint32_t later_row;
+};
+
+struct ByteConflicts {
+  /// Ordered by the later transfer, then the earlier one and the tile.
+  std::vector<Conflict> conflicts;
+  /// Each write paired with the write that next overwrites some of its bytes, ordered by the
+  /// later transfer, then the earlier one, the tile and the first byte.
+  std::vector<DestinationOverlap> overlaps;
+};
+
+/// The bytes one transfer touches on one tile: `words` x 4 from the address, x 8 for a paired
+/// transfer.
+std::uint64_t bytes_touched(const PhaseTransfer& transfer);
+
+/// Every pair of transfers that touch a common byte of a tile, one of them writing it, is ordered
+/// by the conflicts, directly or through a chain of conflicts on that tile: a transfer depends on
+/// the nearest conflicting transfers on each of its bytes (the last write before it, and for a
+/// write the reads since that write), so the conflicts grow with the pairs that conflict, not
+/// with their square. Transfers whose bytes overlap no other's on their tile cost a sort.
+/// Malformed transfers (a destination count that fits neither one address nor one per receiver,
+/// a tile named twice) are read as far as they make sense; they fail when they are planned.
+ByteConflicts find_byte_conflicts(std::span<const PhaseTransfer> transfers);
 
 }  // namespace vantle_exchange::detail

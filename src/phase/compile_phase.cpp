@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "phase/destination_overlaps.hpp"
+#include "phase/byte_conflicts.hpp"
 #include "vantle_exchange/phase.hpp"
+#include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -21,7 +22,7 @@ struct PreparedTransfer {
 
 PhaseError transfer_error(std::size_t transfer, ExchangeError error,
                           std::optional<std::size_t> receiver = std::nullopt) {
-  return PhaseError{transfer, receiver, error, std::nullopt};
+  return PhaseError{transfer, receiver, error, std::nullopt, std::nullopt};
 }
 
 /// The receiver that an error of the whole transfer points at, where one does: a receiver tile
@@ -72,6 +73,39 @@ PhaseResult<void> check_tiles(const Topology& topology, std::size_t index,
   return {};
 }
 
+// A receive pointer and an ordinary send hold word addresses in 18 bits; a 64-bit send counts
+// 8-byte units in the same 18 bits.
+constexpr std::uint32_t LAST_WORD_ADDRESSED_BYTE = 0xFFFFF;
+constexpr std::uint32_t LAST_WIDE_SEND_BYTE = 0x1FFFFF;
+
+/// Refuses bytes that run past what the address field of their row reaches: the field only
+/// checks where they start, and a stream that ran past its end would wrap around or touch bytes
+/// the description never named.
+PhaseResult<void> check_byte_ranges(std::size_t index, const PhaseTransfer& transfer) {
+  const std::uint64_t bytes = detail::bytes_touched(transfer);
+  const auto check = [&](std::uint64_t first, std::uint32_t last_reachable, bool destination,
+                         std::optional<std::size_t> receiver) -> PhaseResult<void> {
+    if (bytes == 0 || first + bytes - 1 <= last_reachable) {
+      return {};
+    }
+    return std::unexpected(
+        PhaseError{index, receiver, std::nullopt, std::nullopt,
+                   BytesOutOfRange{destination, first, first + bytes - 1, last_reachable}});
+  };
+  const std::uint32_t last_source =
+      transfer.paired ? LAST_WIDE_SEND_BYTE : LAST_WORD_ADDRESSED_BYTE;
+  if (auto source = check(transfer.source_address, last_source, false, std::nullopt); !source) {
+    return source;
+  }
+  for (std::size_t i = 0; i < transfer.to.size(); ++i) {
+    if (auto destination = check(destination_of(transfer, i), LAST_WORD_ADDRESSED_BYTE, true, i);
+        !destination) {
+      return destination;
+    }
+  }
+  return {};
+}
+
 PhaseResult<PreparedTransfer> prepare(const Topology& topology, std::size_t index,
                                       const PhaseTransfer& transfer) {
   if (auto tiles = check_tiles(topology, index, transfer); !tiles) {
@@ -97,6 +131,9 @@ PhaseResult<PreparedTransfer> prepare(const Topology& topology, std::size_t inde
       return std::unexpected(transfer_error(index, patched.error(), i));
     }
   }
+  if (auto ranges = check_byte_ranges(index, transfer); !ranges) {
+    return std::unexpected(ranges.error());
+  }
   PreparedTransfer prepared{*std::move(plan), {}};
   if (transfer.paired) {
     // The sender's partner tile shares its exchange connection for a 64-bit send.
@@ -110,14 +147,125 @@ PhaseResult<PreparedTransfer> prepare(const Topology& topology, std::size_t inde
 }
 
 PhaseResult<PlacedTransfer> place(PhaseProgramBuilder& builder, std::size_t index,
-                                  const PhaseTransfer& transfer, const PreparedTransfer& prepared) {
+                                  const PhaseTransfer& transfer, const PreparedTransfer& prepared,
+                                  std::uint32_t requested) {
   auto placed = builder.place_transfer(transfer.from, prepared.reserved_tiles, transfer.to,
-                                       prepared.plan, transfer.words, transfer.not_before);
+                                       prepared.plan, transfer.words, requested);
   if (!placed) {
     return std::unexpected(placement_error(index, transfer, placed.error()));
   }
   return *std::move(placed);
 }
+
+/// The cycle, counted from the transfer's offset, at which its row on a tile starts touching
+/// the tile's memory. A sender reads its words within its payload interval; a receiver row's
+/// words reach memory no earlier than the row selects the sender on the mux (the start of its
+/// source interval, the format start for a paired receiver without a mux control). A row that
+/// cannot be timed counts from 0: its transfer fails when it is searched.
+std::uint32_t touch_start_cycles(const MulticastPlan& plan, std::uint32_t row,
+                                 std::uint32_t words) {
+  if (row == detail::SENDER_ROW) {
+    const auto sender = sender_row_timing(plan.sender, 0);
+    return sender ? sender->start_cycles : 0;
+  }
+  if (row >= plan.receivers.size()) {
+    return 0;
+  }
+  const auto base = receive_row_timing(plan.receivers[row], 0);
+  if (!base) {
+    return 0;
+  }
+  const auto window = scheduled_receive_window(*base, 0, words, std::nullopt);
+  return window ? window->source_start : 0;
+}
+
+/// The phase cycle by which a placed transfer's row on a tile is done with the tile's memory:
+/// the sender has read its words by the end of its payload interval, and a receiver's words
+/// have all landed by its window's horizon.
+std::uint32_t touch_end_cycle(const PhaseTransferTiming& timing, std::uint32_t row) {
+  if (row == detail::SENDER_ROW) {
+    return timing.payload_end;
+  }
+  return row < timing.receiver_horizons.size() ? timing.receiver_horizons[row] : timing.horizon;
+}
+
+/// The dependencies of a phase as placement uses them: what each transfer waits for, and how
+/// many of the transfers it waits for are still to be placed.
+///
+/// The rule. For an earlier transfer A and a later transfer B of the description that touch a
+/// common byte of tile T:
+/// - read after write (A writes, B sends): B's payload on T starts no earlier than the horizon
+///   of A's receiver row on T;
+/// - write after read (A sends, B writes): B's receiver row on T selects the sender no earlier
+///   than A's payload on T ends;
+/// - write after write: B's receiver row on T selects the sender no earlier than the horizon of
+///   A's receiver row on T.
+/// Each bound comes from the rows themselves: a row touches memory only from
+/// `touch_start_cycles` after its offset on, and is done with it by `touch_end_cycle`. Every
+/// cycle of a row moves with its transfer's offset, so B keeps the rule at any offset from
+/// `start_bound` on, and the builder's search never returns an offset below the one it is asked
+/// for.
+class DependencyGraph {
+ public:
+  DependencyGraph(std::span<const detail::Conflict> conflicts, std::size_t transfers)
+      : conflicts_(conflicts),
+        waits_first_(transfers + 1, 0),
+        releases_first_(transfers + 1, 0),
+        waiting_(transfers, 0) {
+    // The conflicts come ordered by the later transfer: each transfer's waits are one run.
+    for (const detail::Conflict& conflict : conflicts) {
+      ++waits_first_[conflict.dependency.later + 1];
+      ++releases_first_[conflict.dependency.earlier + 1];
+      ++waiting_[conflict.dependency.later];
+    }
+    for (std::size_t i = 1; i <= transfers; ++i) {
+      waits_first_[i] += waits_first_[i - 1];
+      releases_first_[i] += releases_first_[i - 1];
+    }
+    releases_.resize(conflicts.size());
+    std::vector<std::size_t> next(releases_first_.begin(), releases_first_.end() - 1);
+    for (const detail::Conflict& conflict : conflicts) {
+      releases_[next[conflict.dependency.earlier]++] = conflict.dependency.later;
+    }
+  }
+
+  /// Whether the transfer still waits for a transfer that is not placed.
+  bool waits(std::size_t index) const { return waiting_[index] != 0; }
+
+  /// Records that `index` is placed and calls `ready` with every transfer that waited for it
+  /// last.
+  template <class Ready>
+  void release(std::size_t index, Ready&& ready) {
+    for (std::size_t i = releases_first_[index]; i < releases_first_[index + 1]; ++i) {
+      if (--waiting_[releases_[i]] == 0) {
+        ready(releases_[i]);
+      }
+    }
+  }
+
+  /// The offset from which transfer `index` keeps the rule against every transfer it depends
+  /// on, all of them placed, with their timings from `timing_of`; at least `not_before`.
+  template <class TimingOf>
+  std::uint32_t start_bound(std::size_t index, std::uint32_t not_before, const MulticastPlan& plan,
+                            std::uint32_t words, TimingOf&& timing_of) const {
+    std::uint32_t bound = not_before;
+    for (std::size_t i = waits_first_[index]; i < waits_first_[index + 1]; ++i) {
+      const detail::Conflict& conflict = conflicts_[i];
+      const std::uint32_t done =
+          touch_end_cycle(timing_of(conflict.dependency.earlier), conflict.earlier_row);
+      const std::uint32_t start = touch_start_cycles(plan, conflict.later_row, words);
+      bound = std::max(bound, done > start ? done - start : 0);
+    }
+    return bound;
+  }
+
+ private:
+  std::span<const detail::Conflict> conflicts_;
+  std::vector<std::size_t> waits_first_;
+  std::vector<std::size_t> releases_first_;
+  std::vector<std::size_t> releases_;
+  std::vector<std::size_t> waiting_;
+};
 
 std::uint32_t cycles_after(std::uint64_t end, std::uint64_t start) {
   return end > start ? static_cast<std::uint32_t>(std::min<std::uint64_t>(end - start, UINT32_MAX))
@@ -204,8 +352,10 @@ QueueOrder queue_order(PhaseOrder order) {
 /// changes; if it is later than the next key, the transfer goes back keyed by that offset.
 class PendingTransfers {
  public:
+  /// Every transfer that `graph` lets start is queued; the others wait for `ready`.
   PendingTransfers(PhaseProgramBuilder& builder, std::span<const PhaseTransfer> transfers,
-                   std::span<const PreparedTransfer> prepared, QueueOrder order)
+                   std::span<const PreparedTransfer> prepared, QueueOrder order,
+                   const DependencyGraph& graph)
       : builder_(builder),
         transfers_(transfers),
         prepared_(prepared),
@@ -216,12 +366,20 @@ class PendingTransfers {
     queue_.reserve(transfers.size());
     for (std::size_t index = 0; index < transfers.size(); ++index) {
       describe(index);
-      queue_.push_back(key(transfers[index].not_before, index));
+      if (!graph.waits(index)) {
+        queue_.push_back(key(transfers[index].not_before, index));
+      }
     }
     std::ranges::make_heap(queue_, later());
   }
 
   bool empty() const { return queue_.empty(); }
+
+  /// Queues a transfer whose dependencies are all placed, to start no earlier than `start`.
+  void ready(std::size_t index, std::uint32_t start) {
+    pending_[index].not_before = start;
+    push(key(start, index));
+  }
   std::size_t searches() const { return searches_; }
 
   /// The next transfer to place and its exact offset, or the error of its search.
@@ -248,7 +406,7 @@ class PendingTransfers {
       ++searches_;
       const auto offset =
           builder_.search_for_append(transfer.from, plan.reserved_tiles, transfer.to, plan.plan,
-                                     transfer.words, transfer.not_before);
+                                     transfer.words, pending.not_before);
       if (!offset) {
         return std::unexpected(placement_error(index, transfer, offset.error()));
       }
@@ -430,18 +588,25 @@ class PendingTransfers {
   std::size_t searches_ = 0;
 };
 
+// A transfer depends only on transfers before it in the description, all placed by then.
 PhaseResult<void> place_in_given_order(const Topology& topology,
                                        std::span<const PhaseTransfer> transfers,
                                        const CompilePhaseOptions& options,
-                                       PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+                                       const DependencyGraph& graph, PhaseProgramBuilder& builder,
+                                       CompiledPhase& compiled) {
   compiled.transfers.reserve(transfers.size());
+  const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
+    return compiled.transfers[earlier].timing;
+  };
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     const PhaseTransfer& transfer = transfers[index];
     const auto prepared = prepare(topology, index, transfer);
     if (!prepared) {
       return std::unexpected(prepared.error());
     }
-    auto placed = place(builder, index, transfer, *prepared);
+    const std::uint32_t start =
+        graph.start_bound(index, transfer.not_before, prepared->plan, transfer.words, timing_of);
+    auto placed = place(builder, index, transfer, *prepared, start);
     if (!placed) {
       return std::unexpected(placed.error());
     }
@@ -460,7 +625,8 @@ PhaseResult<void> place_in_given_order(const Topology& topology,
 PhaseResult<void> place_by_earliest_offset(const Topology& topology,
                                            std::span<const PhaseTransfer> transfers,
                                            const CompilePhaseOptions& options, QueueOrder order,
-                                           PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+                                           DependencyGraph& graph, PhaseProgramBuilder& builder,
+                                           CompiledPhase& compiled) {
   std::vector<PreparedTransfer> prepared;
   prepared.reserve(transfers.size());
   for (std::size_t index = 0; index < transfers.size(); ++index) {
@@ -471,7 +637,10 @@ PhaseResult<void> place_by_earliest_offset(const Topology& topology,
     prepared.push_back(*std::move(plan));
   }
   std::vector<std::optional<PlacedTransfer>> placed(transfers.size());
-  PendingTransfers pending(builder, transfers, prepared, order);
+  PendingTransfers pending(builder, transfers, prepared, order, graph);
+  const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
+    return placed[earlier]->timing;
+  };
   for (std::size_t count = 1; !pending.empty(); ++count) {
     const auto next = pending.next();
     if (!next) {
@@ -487,6 +656,11 @@ PhaseResult<void> place_by_earliest_offset(const Topology& topology,
     }
     pending.placed(index, offset);
     placed[index] = PlacedTransfer{offset, *std::move(timing)};
+    graph.release(index, [&](std::size_t later) {
+      const PhaseTransfer& waiting = transfers[later];
+      pending.ready(later, graph.start_bound(later, waiting.not_before, prepared[later].plan,
+                                             waiting.words, timing_of));
+    });
     if (options.progress) {
       options.progress(count, transfers.size());
     }
@@ -504,23 +678,31 @@ PhaseResult<void> place_by_earliest_offset(const Topology& topology,
 PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
                                          std::span<const PhaseTransfer> transfers,
                                          const CompilePhaseOptions& options) {
+  detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
+  DependencyGraph graph(conflicts.conflicts, transfers.size());
   PhaseProgramBuilder builder(topology.tile_count());
   CompiledPhase compiled;
-  const auto placed = options.order == PhaseOrder::Given
-                          ? place_in_given_order(topology, transfers, options, builder, compiled)
-                          : place_by_earliest_offset(topology, transfers, options,
-                                                     queue_order(options.order), builder, compiled);
+  const auto placed =
+      options.order == PhaseOrder::Given
+          ? place_in_given_order(topology, transfers, options, graph, builder, compiled)
+          : place_by_earliest_offset(topology, transfers, options, queue_order(options.order),
+                                     graph, builder, compiled);
   if (!placed) {
     return std::unexpected(placed.error());
   }
-  compiled.overlaps = detail::destination_overlaps(transfers);
+  compiled.overlaps = std::move(conflicts.overlaps);
   if (options.overlapping_destinations_are_errors && !compiled.overlaps.empty()) {
     return std::unexpected(PhaseError{compiled.overlaps.front().later, std::nullopt, std::nullopt,
-                                      compiled.overlaps.front()});
+                                      compiled.overlaps.front(), std::nullopt});
+  }
+  compiled.dependencies.reserve(conflicts.conflicts.size());
+  for (const detail::Conflict& conflict : conflicts.conflicts) {
+    compiled.dependencies.push_back(conflict.dependency);
   }
   auto programs = std::move(builder).finish();
   if (!programs) {
-    return std::unexpected(PhaseError{std::nullopt, std::nullopt, programs.error(), std::nullopt});
+    return std::unexpected(
+        PhaseError{std::nullopt, std::nullopt, programs.error(), std::nullopt, std::nullopt});
   }
   compiled.programs = *std::move(programs);
   return compiled;

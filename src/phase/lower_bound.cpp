@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "phase/byte_conflicts.hpp"
 #include "vantle_exchange/phase.hpp"
 #include "vantle_exchange/row_timing.hpp"
 
@@ -35,6 +36,16 @@ namespace {
 // busy at least min(not_before) + sum(sender horizon).
 // The payload of a transfer takes at least one cycle per word on every tile, so the busiest
 // tile's words are a bound too; a transfer that cannot be planned counts with those alone.
+//
+// Transfers that touch the same bytes of a tile keep their order: the later one's row on the
+// tile starts touching memory (its sender's payload start, or its receiver's mux selection) no
+// earlier than the earlier one's row is done with it (its payload end, or its receiver
+// window's horizon), both cycles moving with their transfer's offset. So a transfer starts no
+// earlier than each transfer it depends on could start, plus the cycles from that one's offset
+// to where it is done, minus the cycles from its own offset to where it starts touching the
+// bytes; and the phase lasts at least until the transfer at the end of the longest such chain
+// has reached its horizon. Transfers come after those they depend on in the description, so one
+// pass in that order finds every chain.
 
 constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
 
@@ -65,31 +76,50 @@ struct TileLoad {
   Chain paired_sends;
 };
 
-/// Adds the transfer's rows to the chains of its tiles; false when a row cannot be timed.
-bool add_rows(const Topology& topology, const PhaseTransfer& transfer,
-              std::vector<TileLoad>& tiles) {
+/// A transfer's rows at offset 0, as the chain of dependencies reads them.
+struct RowCycles {
+  bool planned = false;
+  std::uint32_t send_start = 0;
+  std::uint32_t send_end = 0;
+  std::vector<std::uint32_t> receive_starts;
+  std::vector<std::uint32_t> receive_horizons;
+  std::uint32_t horizon = 0;
+
+  std::uint32_t touch_start(std::uint32_t row) const {
+    return row == detail::SENDER_ROW ? send_start : receive_starts[row];
+  }
+  std::uint32_t touch_end(std::uint32_t row) const {
+    return row == detail::SENDER_ROW ? send_end : receive_horizons[row];
+  }
+};
+
+/// Adds the transfer's rows to the chains of its tiles and returns their cycles; not `planned`
+/// when a row cannot be timed.
+RowCycles add_rows(const Topology& topology, const PhaseTransfer& transfer,
+                   std::vector<TileLoad>& tiles) {
   const auto plan = transfer.paired
                         ? topology.paired_multicast(transfer.from, transfer.to, transfer.words)
                         : topology.multicast(transfer.from, transfer.to, transfer.words, 0);
   if (!plan || plan->receivers.size() != transfer.to.size()) {
-    return false;
+    return {};
   }
   const auto sender = sender_row_timing(plan->sender, 0);
   if (!sender) {
-    return false;
+    return {};
   }
   std::vector<ScheduledReceiverWindow> windows;
   for (const Row& row : plan->receivers) {
     const auto base = receive_row_timing(row, 0);
     if (!base) {
-      return false;
+      return {};
     }
     auto window = scheduled_receive_window(*base, 0, transfer.words, std::nullopt);
     if (!window) {
-      return false;
+      return {};
     }
     windows.push_back(*std::move(window));
   }
+  RowCycles cycles{true, sender->start_cycles, sender->end_cycles, {}, {}, sender->horizon_cycles};
   tiles[transfer.from].messages.add(transfer.not_before, sender->start_cycles, sender->end_cycles,
                                     sender->horizon_cycles);
   if (transfer.paired) {
@@ -105,8 +135,40 @@ bool add_rows(const Topology& topology, const PhaseTransfer& transfer,
     tile.mux.add(transfer.not_before, window.source_start, window.source_end, window.horizon);
     tile.payloads.add(transfer.not_before, window.payload_start, window.payload_end,
                       window.horizon);
+    cycles.receive_starts.push_back(window.source_start);
+    cycles.receive_horizons.push_back(window.horizon);
+    cycles.horizon = std::max(cycles.horizon, window.horizon);
   }
-  return true;
+  return cycles;
+}
+
+/// The end of the longest chain of dependencies: each transfer starts no earlier than
+/// `earliest`, and is over `horizon` cycles later.
+std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers,
+                            std::span<const RowCycles> rows) {
+  const detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
+  std::vector<std::uint64_t> earliest(transfers.size());
+  std::uint64_t end = 0;
+  std::size_t next = 0;
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    earliest[index] = transfers[index].not_before;
+    for (; next < conflicts.conflicts.size() && conflicts.conflicts[next].dependency.later == index;
+         ++next) {
+      const detail::Conflict& conflict = conflicts.conflicts[next];
+      const RowCycles& before = rows[conflict.dependency.earlier];
+      if (!before.planned || !rows[index].planned) {
+        continue;
+      }
+      const std::uint64_t done =
+          earliest[conflict.dependency.earlier] + before.touch_end(conflict.earlier_row);
+      const std::uint32_t start = rows[index].touch_start(conflict.later_row);
+      earliest[index] = std::max(earliest[index], done > start ? done - start : 0);
+    }
+    if (rows[index].planned) {
+      end = std::max(end, earliest[index] + rows[index].horizon);
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -114,6 +176,8 @@ bool add_rows(const Topology& topology, const PhaseTransfer& transfer,
 std::uint32_t phase_length_lower_bound(const Topology& topology,
                                        std::span<const PhaseTransfer> transfers) {
   std::vector<TileLoad> tiles(topology.tile_count());
+  std::vector<RowCycles> rows;
+  rows.reserve(transfers.size());
   for (const PhaseTransfer& transfer : transfers) {
     if (transfer.from < tiles.size()) {
       tiles[transfer.from].sent_words += transfer.words;
@@ -123,9 +187,9 @@ std::uint32_t phase_length_lower_bound(const Topology& topology,
         tiles[tile].received_words += transfer.words;
       }
     }
-    add_rows(topology, transfer, tiles);
+    rows.push_back(add_rows(topology, transfer, tiles));
   }
-  std::uint64_t busiest = 0;
+  std::uint64_t busiest = longest_chain(transfers, rows);
   for (const TileLoad& tile : tiles) {
     busiest = std::max({busiest, tile.sent_words, tile.received_words, tile.messages.length(),
                         tile.mux.length(), tile.payloads.length(), tile.paired_sends.length()});
