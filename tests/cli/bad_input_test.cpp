@@ -140,6 +140,9 @@ const BadPhase CASES[] = {
      "transfers[0] and transfers[1] both write tile 1 at bytes 0x60010..0x600ff (overlapping "
      "destinations are errors with --strict)",
      {"--strict"}},
+    {"bytes_past_tile_memory", phase(transfer("0", "[1]", "4148", "0", "\"0xFFFFC\"")), BAD_INPUT,
+     "transfers[0].to[0]: destination bytes 0xffffc..0x1040cb run past the end of tile memory "
+     "(0xfffff)"},
     {"cannot_be_placed",
      phase(transfer("0", "[1]", "4148", "0", "0", ", \"not_before\": 4294967200")), CANNOT_COMPILE,
      "transfers[0] (tile 0 to 1 tile, 4148 words): cannot be placed: "

@@ -83,6 +83,63 @@ TEST_P(TraceAndPicture, AreWellFormed) {
   EXPECT_EQ(std::system(check.c_str()), 0) << read_file(directory / "picture.svg").substr(0, 400);
 }
 
+// A relay: tile 274 sends on what it received. The summary counts the dependency, -v names it
+// under the relay's line, and the trace draws it as an arrow from tile 274's receive window to
+// its outgoing payload, which starts once the window is over.
+TEST(TraceAndSummary, ShowWhyARelayStartsLate) {
+  const fs::path directory = scratch_directory();
+  write_file(directory / "relay.json",
+             R"({"transfers": [
+  {"from": 0, "to": [274, 1286], "words": 3, "source_address": "0x52040",
+   "destination_address": "0x53080"},
+  {"from": 274, "to": [5], "words": 3, "source_address": "0x53080",
+   "destination_address": "0x60000"}]})");
+  const ToolRun run = run_tool(
+      {"phase", "relay.json", "-v", "--order", "given", "--trace", "trace.json"}, directory);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("dependencies   1 (1 read after write)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("transfers[0]   offset 0, payload 23..26, horizon 61\n"
+                         "transfers[1]   offset 53, payload 61..64, horizon 118\n"
+                         "               waits for transfers[0] on tile 274: read after write\n"),
+            std::string::npos)
+      << run.out;
+
+  const auto trace = nlohmann::json::parse(read_file(directory / "trace.json"));
+  std::map<std::string, nlohmann::json> flow;
+  std::map<std::pair<int, int>, std::vector<nlohmann::json>> spans;
+  for (const auto& event : trace["traceEvents"]) {
+    if (event.value("cat", "") == "dependency") {
+      flow[event["ph"].get<std::string>()] = event;
+    } else if (event["ph"] == "X") {
+      spans[{event["pid"].get<int>(), event["tid"].get<int>()}].push_back(event);
+    }
+  }
+  ASSERT_EQ(flow.size(), 2u) << trace.dump();
+  EXPECT_EQ(flow["s"]["id"], flow["f"]["id"]);
+  EXPECT_EQ(flow["f"]["bp"], "e");
+  // Each end lies within a span of the transfer it names, on tile 274 (process 275).
+  const auto enclosing = [&](const nlohmann::json& end) -> nlohmann::json {
+    for (const auto& span : spans[{end["pid"].get<int>(), end["tid"].get<int>()}]) {
+      const auto ts = end["ts"].get<std::uint64_t>();
+      if (span["ts"].get<std::uint64_t>() <= ts &&
+          ts < span["ts"].get<std::uint64_t>() + span["dur"].get<std::uint64_t>()) {
+        return span;
+      }
+    }
+    return nullptr;
+  };
+  const auto written = enclosing(flow["s"]);
+  const auto sent = enclosing(flow["f"]);
+  ASSERT_FALSE(written.is_null() || sent.is_null()) << trace.dump();
+  EXPECT_EQ(flow["s"]["pid"], 275);
+  EXPECT_EQ(written["cat"], "receive");
+  EXPECT_EQ(written["args"]["transfer"], 0);
+  EXPECT_EQ(flow["f"]["pid"], 275);
+  EXPECT_EQ(sent["cat"], "outgoing");
+  EXPECT_EQ(sent["args"]["transfer"], 1);
+  EXPECT_EQ(sent["ts"], 61);
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, TraceAndPicture, testing::ValuesIn(EXAMPLES),
                          [](const testing::TestParamInfo<Example>& case_info) {
                            return std::string(case_info.param.name);

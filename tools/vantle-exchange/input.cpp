@@ -481,6 +481,10 @@ int explain_phase_error(const PhaseError& error, std::span<const PhaseTransfer> 
     message = to_string(*error.overlap) + " (overlapping destinations are errors with --strict)";
     return BAD_INPUT;
   }
+  if (error.out_of_range) {
+    message = to_string(error);
+    return BAD_INPUT;
+  }
   std::string place = "the phase";
   if (error.transfer) {
     place = error.receiver ? receiver_place(*error.transfer, *error.receiver)

@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
                            "Byte address every receiver writes");
 
   cli::PhaseOptions phase;
-  CLI::App* phase_command = app.add_subcommand("phase", "Compile a phase described in a JSON file");
+  CLI::App* phase_command = app.add_subcommand(
+      "phase",
+      "Compile a phase described in a JSON file. Transfers that touch a common byte of a tile "
+      "keep the description's order: a relay sends only what it has received, and of two "
+      "writes the later one lands last. Others may run in any order.");
   phase_command->add_option("input", phase.input, "Phase description; - for stdin")->required();
   phase_command->add_option("-o,--output", phase.output, "Write the programs as JSON");
   phase_command->add_option("--trace", phase.trace,
@@ -59,7 +63,8 @@ int main(int argc, char** argv) {
       "Order in which transfers are placed: " + orders + " (default " + phase.order + ")");
   phase_command->add_flag("--strict", phase.strict, "Overlapping destinations are errors");
   phase_command->add_flag("-v,--verbose", phase.verbose,
-                          "Show each transfer's offset and payload interval");
+                          "Show each transfer's offset and payload interval, and what it waits "
+                          "for");
 
   cli::HostOptions host;
   CLI::App* host_command =

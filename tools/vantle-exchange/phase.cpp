@@ -121,7 +121,7 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
   if (options.trace || options.svg) {
     const auto timelines = build_timelines(topology, transfers, *compiled);
     if (options.trace) {
-      files.stage(*options.trace, trace_json(timelines));
+      files.stage(*options.trace, trace_json(timelines, compiled->dependencies));
     }
     if (options.svg) {
       if (!options.tiles) {

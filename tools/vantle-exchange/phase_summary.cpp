@@ -11,6 +11,26 @@ std::string line(const char* name, const std::string& value) {
   return std::string(text) + value + "\n";
 }
 
+/// "3 (2 read after write, 1 write after write)", or "none".
+std::string dependency_counts(std::span<const PhaseDependency> dependencies) {
+  if (dependencies.empty()) {
+    return "none";
+  }
+  std::size_t counts[3] = {};
+  for (const PhaseDependency& dependency : dependencies) {
+    ++counts[static_cast<std::size_t>(dependency.kind)];
+  }
+  std::string kinds;
+  for (const DependencyKind kind : {DependencyKind::ReadAfterWrite, DependencyKind::WriteAfterRead,
+                                    DependencyKind::WriteAfterWrite}) {
+    if (const std::size_t count = counts[static_cast<std::size_t>(kind)]; count != 0) {
+      kinds +=
+          (kinds.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(to_string(kind));
+    }
+  }
+  return std::to_string(dependencies.size()) + " (" + kinds + ")";
+}
+
 }  // namespace
 
 std::string phase_summary(const Topology& topology, std::span<const PhaseTransfer> transfers,
@@ -49,14 +69,24 @@ std::string phase_summary(const Topology& topology, std::span<const PhaseTransfe
   }
   out += line("warnings", std::to_string(phase.overlaps.size()) + " overlapping destination" +
                               (phase.overlaps.size() == 1 ? "" : "s"));
+  out += line("dependencies", dependency_counts(phase.dependencies));
   std::snprintf(text, sizeof text, "%.3f s", facts.seconds);
   out += line("time", text);
   if (facts.verbose) {
+    const std::span<const PhaseDependency> dependencies = phase.dependencies;
+    std::size_t next = 0;
     for (std::size_t t = 0; t < phase.transfers.size(); ++t) {
       const PlacedTransfer& placed = phase.transfers[t];
       std::snprintf(text, sizeof text, "offset %u, payload %u..%u, horizon %u", placed.offset,
                     placed.timing.payload_start, placed.timing.payload_end, placed.timing.horizon);
       out += line(("transfers[" + std::to_string(t) + "]").c_str(), text);
+      // The dependencies come ordered by the later transfer: this one's are the next run.
+      for (; next < dependencies.size() && dependencies[next].later == t; ++next) {
+        const PhaseDependency& dependency = dependencies[next];
+        out += line("", "waits for transfers[" + std::to_string(dependency.earlier) + "] on tile " +
+                            std::to_string(dependency.tile) + ": " +
+                            std::string(to_string(dependency.kind)));
+      }
     }
   }
   return out;

@@ -1,6 +1,7 @@
 #include "trace.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 namespace vantle_exchange::cli {
 namespace {
@@ -17,8 +18,23 @@ Event metadata(const char* name, int pid, int tid, Event args) {
   return {{"name", name}, {"ph", "M"}, {"ts", 0}, {"pid", pid}, {"tid", tid}, {"args", args}};
 }
 
-void add_lanes(std::string& out, std::span<const Span> spans, int pid, int first_track,
-               const char* kind, const char* track_name) {
+/// Where a transfer's span on a tile was drawn, for the flow arrows that end or start there.
+struct Anchor {
+  int pid;
+  int tid;
+  std::uint32_t start;
+};
+
+/// A transfer's span on a tile: its outgoing payload, or its receive window.
+std::uint64_t anchor_key(std::uint16_t tile, std::size_t transfer, bool receive) {
+  return (std::uint64_t{transfer} << 17) | (std::uint64_t{tile} << 1) | (receive ? 1 : 0);
+}
+
+using Anchors = std::unordered_map<std::uint64_t, Anchor>;
+
+void add_lanes(std::string& out, std::span<const Span> spans, int pid, std::uint16_t tile,
+               int first_track, const char* kind, const char* track_name, Anchors& anchors) {
+  const bool receive = first_track == RECEIVE_TRACK;
   const auto split = lanes(spans);
   for (std::size_t lane = 0; lane < split.size(); ++lane) {
     const int tid = first_track + static_cast<int>(lane);
@@ -36,13 +52,51 @@ void add_lanes(std::string& out, std::span<const Span> spans, int pid, int first
                            {"tid", tid},
                            {"args", {{"transfer", span->transfer}}}};
       out += event.dump() + ",\n";
+      anchors.emplace(anchor_key(tile, span->transfer, receive), Anchor{pid, tid, span->start});
     }
+  }
+}
+
+/// Each dependency as a flow arrow from the earlier transfer's span on the shared tile (the
+/// window that wrote the bytes, or the payload that sent them) to the later one's (the payload
+/// that sends them on, or the window that writes them again).
+void add_flows(std::string& out, std::span<const PhaseDependency> dependencies,
+               const Anchors& anchors) {
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const PhaseDependency& dependency = dependencies[i];
+    const bool earlier_writes = dependency.kind != DependencyKind::WriteAfterRead;
+    const bool later_writes = dependency.kind != DependencyKind::ReadAfterWrite;
+    const auto from = anchors.find(anchor_key(dependency.tile, dependency.earlier, earlier_writes));
+    const auto to = anchors.find(anchor_key(dependency.tile, dependency.later, later_writes));
+    if (from == anchors.end() || to == anchors.end()) {
+      continue;
+    }
+    const std::string name(to_string(dependency.kind));
+    const Event start = {{"name", name},
+                         {"cat", "dependency"},
+                         {"ph", "s"},
+                         {"id", i + 1},
+                         {"ts", from->second.start},
+                         {"pid", from->second.pid},
+                         {"tid", from->second.tid}};
+    // "bp": "e" binds the arrow's head to the span that encloses it, the later transfer's.
+    const Event finish = {{"name", name},
+                          {"cat", "dependency"},
+                          {"ph", "f"},
+                          {"bp", "e"},
+                          {"id", i + 1},
+                          {"ts", to->second.start},
+                          {"pid", to->second.pid},
+                          {"tid", to->second.tid}};
+    out += start.dump() + ",\n" + finish.dump() + ",\n";
   }
 }
 
 }  // namespace
 
-std::string trace_json(std::span<const TileTimeline> timelines) {
+std::string trace_json(std::span<const TileTimeline> timelines,
+                       std::span<const PhaseDependency> dependencies) {
+  Anchors anchors;
   std::string out =
       "{\"displayTimeUnit\": \"ms\",\n\"otherData\": {\"time\": \"1 us = 1 cycle\"},\n"
       "\"traceEvents\": [\n";
@@ -55,8 +109,10 @@ std::string trace_json(std::span<const TileTimeline> timelines) {
                .dump() +
            ",\n";
     out += metadata("process_sort_index", pid, 0, {{"sort_index", tile.logical}}).dump() + ",\n";
-    add_lanes(out, tile.outgoing, pid, OUTGOING_TRACK, "outgoing", "outgoing payloads");
-    add_lanes(out, tile.receiving, pid, RECEIVE_TRACK, "receive", "receive windows");
+    add_lanes(out, tile.outgoing, pid, tile.logical, OUTGOING_TRACK, "outgoing",
+              "outgoing payloads", anchors);
+    add_lanes(out, tile.receiving, pid, tile.logical, RECEIVE_TRACK, "receive", "receive windows",
+              anchors);
     if (!tile.controls.empty()) {
       out += metadata("thread_name", pid, CONTROL_TRACK, {{"name", "receive controls"}}).dump() +
              ",\n";
@@ -71,6 +127,7 @@ std::string trace_json(std::span<const TileTimeline> timelines) {
       out += event.dump() + ",\n";
     }
   }
+  add_flows(out, dependencies, anchors);
   if (out.ends_with(",\n")) {
     out.resize(out.size() - 2);
     out += "\n";

@@ -12,6 +12,9 @@
 
 namespace vantle_exchange::cli {
 
-std::string trace_json(std::span<const TileTimeline> timelines);
+/// `dependencies` are drawn as flow arrows from the earlier transfer's span on the shared tile to
+/// the later one's.
+std::string trace_json(std::span<const TileTimeline> timelines,
+                       std::span<const PhaseDependency> dependencies);
 
 }  // namespace vantle_exchange::cli
