@@ -18,7 +18,7 @@ class ExchangeError(ValueError):
     Attributes:
         kind: the variant, one of "Tile", "DuplicateTile", "Count", "ReceiverSet", "Schedule",
             "PlanOffsetRange", "Address", "HostPacket"; None for an overlap refused by
-            compile_phase(strict=True).
+            compile_phase(strict=True) and for bytes that run past the end of tile memory.
         value: the payload: the tile id of Tile, the count of Count, the byte address of
             Address, the requested cycles of PlanOffsetRange; 0 for the other kinds.
         maximum: the largest delay a row could take, for PlanOffsetRange; else 0.

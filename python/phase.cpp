@@ -162,6 +162,7 @@ struct PyCompiledPhase {
   std::uint32_t event_cycles;
   std::vector<PlacedTransfer> transfers;
   std::vector<DestinationOverlap> overlaps;
+  std::vector<PhaseDependency> dependencies;
   std::vector<std::uint16_t> physical;  // of each busy tile, in the order of `programs`
 };
 
@@ -178,6 +179,7 @@ PyCompiledPhase to_python(const CompiledPhase& compiled, const Topology& topolog
   phase.event_cycles = programs.event_cycles;
   phase.transfers = compiled.transfers;
   phase.overlaps = compiled.overlaps;
+  phase.dependencies = compiled.dependencies;
   return phase;
 }
 
@@ -205,6 +207,10 @@ py::dict programs_format(const PyCompiledPhase& phase) {
   return result;
 }
 
+std::string dependency_count(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " dependency" : " dependencies");
+}
+
 std::string summary(const PyCompiledPhase& phase) {
   std::size_t words = 0;
   for (const auto& item : phase.programs) {
@@ -214,13 +220,17 @@ std::string summary(const PyCompiledPhase& phase) {
                      " cycles: " + std::to_string(phase.transfers.size()) + " transfers, " +
                      std::to_string(py::len(phase.programs)) + " busy tiles, " +
                      std::to_string(words) + " program words, " +
-                     std::to_string(phase.overlaps.size()) + " overlapping destinations";
+                     std::to_string(phase.overlaps.size()) + " overlapping destinations, " +
+                     dependency_count(phase.dependencies.size());
   for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
     const PlacedTransfer& placed = phase.transfers[i];
     text += "\n  transfers[" + std::to_string(i) + "]: offset " + std::to_string(placed.offset) +
             ", sends cycles " + std::to_string(placed.timing.payload_start) + ".." +
             std::to_string(placed.timing.payload_end) + ", done at " +
             std::to_string(placed.timing.horizon);
+  }
+  for (const PhaseDependency& dependency : phase.dependencies) {
+    text += "\n  " + to_string(dependency);
   }
   for (const DestinationOverlap& overlap : phase.overlaps) {
     text += "\n  warning: " + to_string(overlap);
@@ -335,6 +345,58 @@ transfers[later] overwrites what transfers[earlier] wrote at bytes first_byte to
                ")";
       });
 
+  py::enum_<DependencyKind>(module, "DependencyKind",
+                            "How a later transfer of a phase depends on an earlier one that "
+                            "touches the same bytes of a tile.")
+      .value("ReadAfterWrite", DependencyKind::ReadAfterWrite,
+             "The earlier transfer writes the bytes, the later one sends from them once they "
+             "have all landed.")
+      .value("WriteAfterRead", DependencyKind::WriteAfterRead,
+             "The earlier transfer sends from the bytes, the later one writes them once they "
+             "have all been sent.")
+      .value("WriteAfterWrite", DependencyKind::WriteAfterWrite,
+             "Both write the bytes; the later one writes once the earlier one's have all landed, "
+             "so that its words are the ones left.");
+
+  py::class_<PhaseDependency>(
+      module, "PhaseDependency",
+      R"doc(A transfer of a phase that waited for an earlier one of the description.
+
+transfers[later] touches bytes first_byte to last_byte (both included) of logical tile `tile`,
+which transfers[earlier] touched before it in the description; `kind` says which read and
+which wrote them. transfers[later] touches them only once transfers[earlier] is done with them.
+str() gives the sentence the summary lists.)doc")
+      .def_readonly("earlier", &PhaseDependency::earlier, "Index of the transfer waited for.")
+      .def_readonly("later", &PhaseDependency::later, "Index of the transfer that waited.")
+      .def_readonly("tile", &PhaseDependency::tile, "The logical tile whose bytes both touch.")
+      .def_readonly("kind", &PhaseDependency::kind, "The DependencyKind.")
+      .def_readonly("first_byte", &PhaseDependency::first_byte, "The first byte touched by both.")
+      .def_readonly("last_byte", &PhaseDependency::last_byte,
+                    "The last byte touched by both (included).")
+      .def(py::self == py::self)
+      .def("__str__", [](const PhaseDependency& dependency) { return to_string(dependency); })
+      .def(py::pickle(
+          [](const PhaseDependency& dependency) {
+            return py::make_tuple(dependency.earlier, dependency.later, dependency.tile,
+                                  dependency.kind, dependency.first_byte, dependency.last_byte);
+          },
+          [](const py::tuple& state) {
+            if (py::len(state) != 6) {
+              throw py::value_error("PhaseDependency: a pickled state has six fields");
+            }
+            return PhaseDependency{state[0].cast<std::size_t>(),   state[1].cast<std::size_t>(),
+                                   state[2].cast<std::uint16_t>(), state[3].cast<DependencyKind>(),
+                                   state[4].cast<std::uint32_t>(), state[5].cast<std::uint32_t>()};
+          }))
+      .def("__repr__", [](const PhaseDependency& dependency) {
+        return "PhaseDependency(earlier=" + std::to_string(dependency.earlier) +
+               ", later=" + std::to_string(dependency.later) +
+               ", tile=" + std::to_string(dependency.tile) +
+               ", kind=" + std::string(py::str(py::cast(dependency.kind))) +
+               ", first_byte=" + hex(dependency.first_byte) +
+               ", last_byte=" + hex(dependency.last_byte) + ")";
+      });
+
   py::class_<PhaseTransfer>(module, "Transfer", R"doc(One transfer of a phase, for compile_phase.
 
 The same fields as a transfer of the phase description file, with `from` spelled `from_`
@@ -383,7 +445,8 @@ complete receiving pairs. The transfer starts no earlier than phase cycle `not_b
 
 programs maps each busy logical tile, in increasing order, to its program: a numpy uint32 array
 of instruction words. transfers holds each transfer's PlacedTransfer in the order of the
-description; overlaps the DestinationOverlap warnings; event_cycles the phase length and
+description; overlaps the DestinationOverlap warnings; dependencies the PhaseDependency of each
+transfer that waited for an earlier one on shared bytes; event_cycles the phase length and
 tile_event_cycles each tile's own length (0 for idle tiles).)doc")
       .def_readonly("programs", &PyCompiledPhase::programs,
                     "{logical tile: numpy uint32 array of program words}, busy tiles only, in "
@@ -396,9 +459,12 @@ tile_event_cycles each tile's own length (0 for idle tiles).)doc")
                     "Each transfer's PlacedTransfer, in the order of the description.")
       .def_readonly("overlaps", &PyCompiledPhase::overlaps,
                     "Transfers that overwrite each other's destination bytes (warnings).")
+      .def_readonly("dependencies", &PyCompiledPhase::dependencies,
+                    "Which transfer waited for which on shared bytes, ordered by the later "
+                    "transfer, then the earlier one and the tile.")
       .def("summary", &summary,
-           "A few lines of text: the phase length, counts, each transfer's offset and timing, and "
-           "the overlap warnings.")
+           "A few lines of text: the phase length, counts, each transfer's offset and timing, the "
+           "dependencies and the overlap warnings.")
       .def("to_dict", &programs_format,
            R"doc(The programs in the programs file format of the command-line tool:
 {"event_cycles": n, "tiles": [{"logical": l, "physical": p, "cycles": c, "words": ["0x...", ...]}, ...]}.)doc")
@@ -406,7 +472,8 @@ tile_event_cycles each tile's own length (0 for idle tiles).)doc")
         return "<CompiledPhase of " + std::to_string(phase.event_cycles) +
                " cycles: " + std::to_string(phase.transfers.size()) + " transfers, " +
                std::to_string(py::len(phase.programs)) + " busy tiles, " +
-               std::to_string(phase.overlaps.size()) + " overlaps>";
+               std::to_string(phase.overlaps.size()) + " overlaps, " +
+               dependency_count(phase.dependencies.size()) + ">";
       });
 
   module.def(
@@ -447,19 +514,23 @@ Args:
 
 Returns:
     A CompiledPhase: programs ({logical tile: numpy uint32 array}), each transfer's offset
-    and timing, the overlaps, and the phase length (event_cycles).
+    and timing, the overlaps, the dependencies, and the phase length (event_cycles).
 
 Raises:
     TypeError: a value of the wrong type (a non-list where a list belongs, a string for a word
         count, ...).
     ValueError: a missing or unknown field, an integer out of its field's range, an unknown
         order.
-    ExchangeError: the library refused a transfer; its text names the transfer and receiver
-        at fault, "transfers[1].to[0]: Tile(1472)", and so do its `transfer` and `receiver`
-        attributes.
+    ExchangeError: the library refused a transfer, or its bytes run past what its address
+        field reaches; its text names the transfer and receiver at fault,
+        "transfers[1].to[0]: Tile(1472)", and so do its `transfer` and `receiver` attributes.
 
-Each transfer is placed at the earliest offset at which it fits on every tile it involves. The
-GIL is released while the phase compiles, so several threads can compile phases at once.)doc");
+Each transfer is placed at the earliest offset at which it fits on every tile it involves.
+Transfers that touch a common byte of a tile keep the description's order whatever the placement
+order: a relay sends only what it has received, a transfer overwrites bytes only once they have
+been sent, and of two writes the later one lands last. CompiledPhase.dependencies lists which
+transfer waited for which. The GIL is released while the phase compiles, so several threads can
+compile phases at once.)doc");
 
   module.def(
       "phase_orders",
@@ -484,7 +555,9 @@ GIL is released while the phase compiles, so several threads can compile phases 
       R"doc(A phase length in cycles that no placement of these transfers can beat.
 
 A tile sends or receives at most one word per cycle, so the phase lasts at least as long as its
-busiest tile sends or receives. Takes the same transfers as compile_phase.)doc");
+busiest tile sends or receives; and a transfer that waits for another on shared bytes starts no
+earlier than the other is done with them, so the phase lasts at least as long as its longest
+chain of such waits. Takes the same transfers as compile_phase.)doc");
 }
 
 }  // namespace vantle_exchange::python

@@ -1,6 +1,8 @@
-"""Whole phases: programs, offsets, timings, overlaps and errors equal to the C++ library's."""
+"""Whole phases: programs, offsets, timings, overlaps, dependencies and errors equal to the C++
+library's."""
 
 import json
+import pickle
 
 import numpy as np
 import pytest
@@ -9,7 +11,7 @@ import vantle_exchange as vx
 
 RETURN = 0x43A00000
 
-# Tile 0 multicasts to 274 and 1286, which relays to 5 (the README's whole phase).
+# Tile 0 multicasts to 274 and 1286; 274 relays the three words to 5 (the README's whole phase).
 TWO = [
     {"from": 0, "to": [274, 1286], "words": 3, "source_address": "0x52040",
      "destination_address": "0x53080"},
@@ -18,30 +20,44 @@ TWO = [
 ]
 TWO_PROGRAMS = {
     0: [0x40A00016, 0x784A4083, RETURN],
-    5: [0x64000009, 0x64008640, 0x61A18000, 0x40A00007, RETURN],
-    274: [0x64000000, 0x64008640, 0x40A00003, 0x784A6102, 0x61494C20, 0x40A00007, RETURN],
+    5: [0x640D4009, 0x64008640, 0x61A18000, 0x40A00007, RETURN],
+    274: [0x64000000, 0x64008640, 0x61814C20, 0x40A00007, 0x784A6102, RETURN],
     1286: [0x64000000, 0x64008640, 0x61814C20, 0x40A00007, RETURN],
 }
 
 
-def test_two_transfers():
-    phase = vx.compile_phase(TWO)
-    assert phase.event_cycles == 65
+@pytest.mark.parametrize("order", vx.phase_orders())
+def test_relay_sends_what_has_landed(order):
+    phase = vx.compile_phase(TWO, order=order)
+    assert phase.event_cycles == 118
     assert list(phase.programs) == [0, 5, 274, 1286]
     for tile, words in TWO_PROGRAMS.items():
         program = phase.programs[tile]
         assert program.dtype == np.uint32
         assert program.tolist() == words
     assert phase.tile_event_cycles.shape == (1472,)
-    assert [int(phase.tile_event_cycles[t]) for t in (0, 5, 274, 1286, 1)] == [26, 65, 61, 61, 0]
+    assert [int(phase.tile_event_cycles[t]) for t in (0, 5, 274, 1286, 1)] == [26, 118, 64, 61, 0]
     first, second = phase.transfers
     assert (first.offset, first.timing.payload_start, first.timing.payload_end) == (0, 23, 26)
     assert first.timing.sender_horizon == 26 and first.timing.horizon == 61
     assert first.timing.receiver_payload_starts == [53, 53]
     assert first.timing.receiver_payload_ends == [56, 56]
     assert first.timing.receiver_horizons == [61, 61]
-    assert (second.offset, second.timing.payload_start, second.timing.horizon) == (0, 8, 65)
+    assert (second.offset, second.timing.payload_start, second.timing.horizon) == (53, 61, 118)
+    assert second.timing.payload_start >= first.timing.receiver_horizons[0]
     assert phase.overlaps == []
+    (dependency,) = phase.dependencies
+    assert (dependency.earlier, dependency.later, dependency.tile) == (0, 1, 274)
+    assert dependency.kind == vx.DependencyKind.ReadAfterWrite
+    assert (dependency.first_byte, dependency.last_byte) == (0x53080, 0x5308B)
+    assert str(dependency) == (
+        "transfers[1] waits for transfers[0] on tile 274: read after write at bytes 0x53080..0x5308b"
+    )
+    assert repr(dependency) == (
+        "PhaseDependency(earlier=0, later=1, tile=274, kind=DependencyKind.ReadAfterWrite, "
+        "first_byte=0x53080, last_byte=0x5308b)"
+    )
+    assert pickle.loads(pickle.dumps(dependency)) == dependency
 
 
 # Each case: transfers, event_cycles, {tile: program}, [(offset, payload_start, payload_end,
@@ -53,17 +69,17 @@ PHASES = [
             {"from": 0, "to": [5], "words": 100, "source_address": 0x50000,
              "destination_address": [0x60000], "not_before": 40},
             {"from": 1, "to": [5], "words": 10, "source_address": 0x50000,
-             "destination_address": 0x60100},
+             "destination_address": 0x60200},
         ],
         212,
         {
             0: [0x40A00047, 0x7FEA0001, 0x74600001, RETURN],
             1: [0x40A000AB, 0x792A0001, RETURN],
-            5: [0x640A0000, 0x61B98000, 0x640AC002, 0x64024640, 0x61698040, 0x40A0000E, RETURN],
+            5: [0x640A0000, 0x61B98000, 0x640AC002, 0x64024640, 0x61698080, 0x40A0000E, RETURN],
         },
         [(40, 72, 172, 202), (140, 172, 182, 212)],
-        ["transfers[0] and transfers[1] both write tile 5 at bytes 0x60100..0x60127"],
-        172,
+        [],
+        202,
     ),
     (
         "a pair receiving 32-bit words",
@@ -94,22 +110,23 @@ PHASES = [
         125,
     ),
     (
-        "overlapping destinations are a warning",
+        "overlapping destinations are a warning, the later write lands last",
         [
             {"from": 0, "to": [5], "words": 8, "source_address": 0x50000,
              "destination_address": 0x60000},
             {"from": 1, "to": [5], "words": 8, "source_address": 0x50000,
              "destination_address": 0x60010},
         ],
-        78,
+        139,
         {
             0: [0x40A0001F, 0x78EA0001, RETURN],
-            1: [0x40A00027, 0x78EA0001, RETURN],
-            5: [0x64000000, 0x6401C002, 0x6401C640, 0x61398000, 0x60398004, 0x40A0000C, RETURN],
+            1: [0x40A00064, 0x78EA0001, RETURN],
+            5: [0x64000000, 0x6401C640, 0x61798000, 0x64030002, 0x6401C640, 0x61798004,
+                0x40A0000C, RETURN],
         },
-        [(0, 32, 40, 70), (8, 40, 48, 78)],
+        [(0, 32, 40, 70), (69, 101, 109, 139)],
         ["transfers[0] and transfers[1] both write tile 5 at bytes 0x60010..0x6001f"],
-        78,
+        139,
     ),
     ("an empty phase", [], 0, {}, [], [], 0),
 ]
@@ -134,9 +151,13 @@ def test_phases(name, transfers, cycles, programs, placements, overlaps, bound):
 
 def test_overlap_fields_and_strict_mode():
     transfers = PHASES[3][1]
-    (overlap,) = vx.compile_phase(transfers).overlaps
+    phase = vx.compile_phase(transfers)
+    (overlap,) = phase.overlaps
     assert (overlap.earlier, overlap.later, overlap.tile) == (0, 1, 5)
     assert (overlap.first_byte, overlap.last_byte) == (0x60010, 0x6001F)
+    assert [str(d) for d in phase.dependencies] == [
+        "transfers[1] waits for transfers[0] on tile 5: write after write at bytes 0x60010..0x6001f"
+    ]
     with pytest.raises(vx.ExchangeError) as caught:
         vx.compile_phase(transfers, strict=True)
     error = caught.value
@@ -168,6 +189,10 @@ PHASE_ERRORS = [
      'transfers[0]: Schedule("destination address count")', "Schedule", 0, 0, None),
     ("misaligned source", [transfer(source_address=0x50001)], "transfers[0]: Address(327681)",
      "Address", 0x50001, 0, None),
+    ("destination past tile memory",
+     [transfer(to=[1], words=4148, source_address="0x0", destination_address="0xFFFFC")],
+     "transfers[0].to[0]: destination bytes 0xffffc..0x1040cb run past the end of tile memory "
+     "(0xfffff)", None, 0, 0, 0),
 ]
 
 
@@ -210,7 +235,7 @@ def test_transfer_objects_match_dicts():
 
 def test_programs_format():
     document = vx.compile_phase(TWO).to_dict()
-    assert document["event_cycles"] == 65
+    assert document["event_cycles"] == 118
     assert document["tiles"][0] == {
         "logical": 0, "physical": 0, "cycles": 26,
         "words": ["0x40a00016", "0x784a4083", "0x43a00000"],
@@ -222,11 +247,15 @@ def test_programs_format():
 def test_orders_and_summary():
     assert vx.phase_orders() == ["given", "earliest", "earliest-longest"]
     phase = vx.compile_phase(TWO, order="given")
-    assert phase.summary().splitlines()[0] == (
-        "phase of 65 cycles: 2 transfers, 4 busy tiles, 20 program words, "
-        "0 overlapping destinations"
+    lines = phase.summary().splitlines()
+    assert lines[0] == (
+        "phase of 118 cycles: 2 transfers, 4 busy tiles, 19 program words, "
+        "0 overlapping destinations, 1 dependency"
     )
-    assert repr(phase) == "<CompiledPhase of 65 cycles: 2 transfers, 4 busy tiles, 0 overlaps>"
+    assert lines[-1] == "  " + str(phase.dependencies[0])
+    assert repr(phase) == (
+        "<CompiledPhase of 118 cycles: 2 transfers, 4 busy tiles, 0 overlaps, 1 dependency>"
+    )
 
 
 def test_programs_decode_and_validate():
@@ -237,8 +266,6 @@ def test_programs_decode_and_validate():
 
 
 def test_errors_survive_pickling():
-    import pickle
-
     with pytest.raises(vx.ExchangeError) as caught:
         vx.compile_phase(PHASES[3][1], strict=True)
     copy = pickle.loads(pickle.dumps(caught.value))
