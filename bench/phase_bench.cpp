@@ -1,5 +1,7 @@
 // Whole phases through a phase builder: every workload at every size, timed in three stages.
 //
+//   conflicts  finding the transfers that touch the same bytes, which `compile_phase` does
+//           before it places anything; the fastest of three runs
 //   plans   building and patching every transfer's plan (the same for every builder); the
 //           fastest of three runs, as the stage is short enough for one interruption to show
 //   place   earliest_transfer_offset + append_transfer_at for every transfer, in order
@@ -8,9 +10,13 @@
 // Each benchmark runs once (a phase is large enough to time on its own) and reports the wall
 // time of the three stages as its time, with these counters:
 //
-//   plans_ns, place_ns, finish_ns   processor time per transfer of each stage (the process's CPU
+//   conflicts_ns, plans_ns, place_ns, finish_ns
+//                                   processor time per transfer of each stage (the process's CPU
 //                                   clock, so that other work on a shared machine does not count)
 //   ratio                           (place + finish) / plans, in processor time
+//   conflicts_share                 conflicts / (plans + place + finish), in processor time
+//   conflicts                       the dependencies found (none until a tile's destinations
+//                                   wrap around its memory)
 //   plans_faults, place_faults      page faults per transfer of the plans and place stages: each
 //                                   first touch of a fresh page, which a virtual machine may make
 //                                   cost microseconds of the stage's processor time
@@ -46,6 +52,7 @@
 #include <vector>
 
 #include "heap_counter.hpp"
+#include "phase/byte_conflicts.hpp"
 #include "schedule/literal_phase_builder.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/topology.hpp"
@@ -113,6 +120,17 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
     receivers += transfer.to.size();
   }
   for (auto _ : state) {
+    double conflicts = 0;
+    std::size_t dependencies = 0;
+    for (int run = 0; run < PLAN_RUNS; ++run) {
+      const Instant start = now();
+      const detail::ByteConflicts found = detail::find_byte_conflicts(transfers);
+      const Instant found_at = now();
+      dependencies = found.conflicts.size();
+      if (run == 0 || processor_seconds(start, found_at) < conflicts) {
+        conflicts = processor_seconds(start, found_at);
+      }
+    }
     const std::size_t heap_before = heap_live_bytes();
     reset_heap_peak();
     std::optional<PhaseResult<std::vector<workloads::PreparedTransfer>>> prepared;
@@ -178,6 +196,9 @@ void phase_benchmark(benchmark::State& state, workloads::Workload workload, std:
     const double place = processor_seconds(started, placed);
     const double finish = processor_seconds(placed, finished);
     const double per_transfer = 1e9 / static_cast<double>(size);
+    state.counters["conflicts_ns"] = conflicts * per_transfer;
+    state.counters["conflicts_share"] = conflicts / (plans + place + finish);
+    state.counters["conflicts"] = static_cast<double>(dependencies);
     state.counters["plans_ns"] = plans * per_transfer;
     state.counters["place_ns"] = place * per_transfer;
     state.counters["finish_ns"] = finish * per_transfer;

@@ -16,13 +16,18 @@ int main() {
   };
   const auto phase = vx::compile_phase(board, transfers);
   if (!phase) {
-    std::fprintf(stderr, "%s\n", vx::to_string(phase.error()).c_str());  // "transfers[1].to[0]: ..."
+    std::fprintf(stderr, "%s\n",
+                 vx::to_string(phase.error()).c_str());  // "transfers[1].to[0]: ..."
     return 1;
   }
   std::printf("phase of %u cycles\n", phase->programs.event_cycles);
   for (std::size_t i = 0; i < phase->transfers.size(); ++i) {
     std::printf("transfers[%zu] at cycle %u, payload [%u, %u)\n", i, phase->transfers[i].offset,
                 phase->transfers[i].timing.payload_start, phase->transfers[i].timing.payload_end);
+  }
+  // Tile 274 sends on only what has landed: "transfers[1] waits for transfers[0] on tile 274: ..."
+  for (const vx::PhaseDependency& dependency : phase->dependencies) {
+    std::printf("%s\n", vx::to_string(dependency).c_str());
   }
   for (std::size_t tile = 0; tile < phase->programs.programs.size(); ++tile) {
     if (const auto& program = phase->programs.programs[tile]) {
