@@ -29,6 +29,8 @@
 
 #include <vantle_exchange/vantle_exchange.hpp>
 
+#include "workloads.hpp"
+
 namespace vx = vantle_exchange;
 
 namespace {
@@ -232,7 +234,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     for (const auto& size : sizes) {
-      const auto phase = generator->second(std::strtoull(size.c_str(), nullptr, 10), seed);
+      auto phase = generator->second(std::strtoull(size.c_str(), nullptr, 10), seed);
+      // A compiler's phase shares no bytes between transfers; the ring lays out its own.
+      if (workload != "ring") {
+        vx::workloads::lay_out_addresses(board.tile_count(), phase);
+      }
       const std::uint32_t bound = vx::phase_length_lower_bound(board, phase);
       double given_seconds = 0;
       for (const auto& name : orders) {

@@ -211,12 +211,16 @@ std::vector<PhaseTransfer> worst(const Topology& topology, std::size_t count, st
 // Sources lie below this, destinations from here on.
 constexpr std::uint32_t WRITTEN_FIRST_BYTE = 0x10000;
 
-/// Lays the transfers' bytes out as a compiler lays out one phase, so that no two transfers
-/// touch a common byte: every transfer reads from the region below `WRITTEN_FIRST_BYTE`, which
-/// nothing writes (reads may share bytes), and the destinations on each tile follow each other
-/// from there on, wrapping around only when the tile has received more than its memory holds.
-/// A destination shared by several receivers goes behind the furthest of theirs. The drawn
-/// source address only moves into the read region, so every workload keeps its tiles and words.
+std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
+  return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
+                                                    : transfer.destination_addresses[receiver];
+}
+
+}  // namespace
+
+// Every transfer reads from the region below `WRITTEN_FIRST_BYTE`, which nothing writes (reads
+// may share bytes). A destination shared by several receivers goes behind the furthest of
+// theirs. The drawn source address only moves into the read region.
 void lay_out_addresses(std::uint16_t tiles, std::vector<PhaseTransfer>& transfers) {
   std::vector<std::uint32_t> next(tiles, WRITTEN_FIRST_BYTE);
   const auto fits = [](std::uint32_t first, std::uint32_t bytes) {
@@ -247,13 +251,6 @@ void lay_out_addresses(std::uint16_t tiles, std::vector<PhaseTransfer>& transfer
     }
   }
 }
-
-std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
-  return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
-                                                    : transfer.destination_addresses[receiver];
-}
-
-}  // namespace
 
 std::span<const Workload> all_workloads() {
   return WORKLOADS;

@@ -53,6 +53,12 @@ std::span<const Workload> all_workloads();
 std::string_view to_string(Workload workload);
 std::optional<Workload> workload_from_string(std::string_view name);
 
+/// Lays the transfers' bytes out as a compiler lays out one phase, so that no two of them touch
+/// a common byte: sources in a region that nothing writes, and each tile's destinations one after
+/// the other, wrapping around only when the tile has received more than its memory holds. Tiles
+/// and words stay as they are, and so does every placement.
+void lay_out_addresses(std::uint16_t tiles, std::vector<PhaseTransfer>& transfers);
+
 /// The workload's transfers for `count` (see `Workload::Broadcast` for what it counts there).
 std::vector<PhaseTransfer> make_workload(const Topology& topology, Workload workload,
                                          std::size_t count, std::uint64_t seed);

@@ -351,7 +351,7 @@ TEST(PhaseDependencies, TheFinderOrdersEveryConflictingPair) {
     // Per tile, which transfers each transfer waits for directly.
     std::map<std::pair<std::uint16_t, std::size_t>, std::vector<std::size_t>> waits;
     for (const detail::Conflict& conflict : found.conflicts) {
-      const PhaseDependency& d = conflict.dependency;
+      const PhaseDependency d = conflict.dependency();
       ASSERT_LT(d.earlier, d.later);
       const auto a = touch_on(phase[d.earlier], d.tile);
       const auto b = touch_on(phase[d.later], d.tile);

@@ -9,15 +9,21 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-/// The bytes [first, end) that one row of a transfer reads (the sender) or writes (a receiver)
-/// on one tile.
+// An access's size shares its word with the flag that tells a write from a read.
+constexpr std::uint32_t WRITE_BIT = 0x80000000;
+
+/// The bytes [first, first + bytes) that a transfer reads (through its sender row) or writes
+/// (through receiver row `row`) on one tile; the tile is where the access is kept. Sixteen
+/// bytes: a phase of 10^6 transfers holds a few million of them.
 struct Access {
-  std::uint64_t first;
-  std::uint64_t end;
+  std::uint32_t first;
+  std::uint32_t bytes_and_write;
   std::uint32_t transfer;
   std::uint32_t row;
-  std::uint16_t tile;
-  bool write;
+
+  std::uint32_t bytes() const { return bytes_and_write & ~WRITE_BIT; }
+  bool write() const { return (bytes_and_write & WRITE_BIT) != 0; }
+  std::uint64_t end() const { return std::uint64_t{first} + bytes(); }
 };
 
 std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
@@ -25,58 +31,84 @@ std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver
                                                     : transfer.destination_addresses[receiver];
 }
 
-std::vector<Access> accesses_of(std::span<const PhaseTransfer> transfers) {
-  std::vector<Access> accesses;
+/// Calls `visit(tile, access)` for every access of the phase, in description order. Only a
+/// transfer too long to plan has more bytes than 31 bits count; it is cut short here and
+/// refused when it is planned.
+template <class Visit>
+void for_each_access(std::span<const PhaseTransfer> transfers, Visit&& visit) {
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     const PhaseTransfer& transfer = transfers[index];
-    const std::uint64_t bytes = bytes_touched(transfer);
+    const auto bytes =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_touched(transfer), ~WRITE_BIT));
     if (bytes == 0) {
       continue;
     }
     const auto number = static_cast<std::uint32_t>(index);
-    accesses.push_back({transfer.source_address, transfer.source_address + bytes, number,
-                        SENDER_ROW, transfer.from, false});
+    visit(transfer.from, Access{transfer.source_address, bytes, number, SENDER_ROW});
     const std::size_t addresses = transfer.destination_addresses.size();
     if (addresses != 1 && addresses != transfer.to.size()) {
       continue;
     }
     for (std::size_t i = 0; i < transfer.to.size(); ++i) {
-      const std::uint64_t first = destination_of(transfer, i);
-      accesses.push_back(
-          {first, first + bytes, number, static_cast<std::uint32_t>(i), transfer.to[i], true});
+      visit(transfer.to[i], Access{destination_of(transfer, i), bytes | WRITE_BIT, number,
+                                   static_cast<std::uint32_t>(i)});
     }
   }
-  return accesses;
 }
 
-/// The accesses by tile, and on each tile by first byte. A counting sort by tile leaves each
-/// tile's accesses few enough to sort in cache.
-std::vector<Access> by_tile_and_first_byte(const std::vector<Access>& accesses) {
-  std::vector<std::size_t> starts(std::size_t{UINT16_MAX} + 2, 0);
-  for (const Access& access : accesses) {
-    ++starts[std::size_t{access.tile} + 1];
+/// Every tile's accesses, its reads apart from its writes, each by first byte.
+struct AccessesByTile {
+  std::vector<Access> accesses;
+  /// Tile t's reads are [starts[2t], starts[2t + 1]), its writes [starts[2t + 1], starts[2t + 2]).
+  std::vector<std::size_t> starts;
+
+  std::size_t tiles() const { return starts.size() / 2; }
+  std::span<const Access> list(std::size_t number) const {
+    return std::span(accesses).subspan(starts[number], starts[number + 1] - starts[number]);
   }
-  for (std::size_t tile = 1; tile < starts.size(); ++tile) {
-    starts[tile] += starts[tile - 1];
+  std::span<const Access> reads(std::size_t tile) const { return list(2 * tile); }
+  std::span<const Access> writes(std::size_t tile) const { return list(2 * tile + 1); }
+};
+
+/// The accesses are counted per tile first and then written straight into place, so that the
+/// few million of a large phase are stored once. Reads and writes are sorted apart: a phase's
+/// destinations on a tile often come in order already, which a check finds in one pass.
+AccessesByTile accesses_by_tile(std::span<const PhaseTransfer> transfers) {
+  AccessesByTile sorted;
+  std::vector<std::size_t>& starts = sorted.starts;
+  const auto list_of = [](std::uint16_t tile, const Access& access) {
+    return 2 * std::size_t{tile} + (access.write() ? 1 : 0);
+  };
+  for_each_access(transfers, [&](std::uint16_t tile, const Access& access) {
+    if (2 * std::size_t{tile} + 3 > starts.size()) {
+      starts.resize(2 * std::size_t{tile} + 3, 0);
+    }
+    ++starts[list_of(tile, access) + 1];
+  });
+  for (std::size_t list = 1; list < starts.size(); ++list) {
+    starts[list] += starts[list - 1];
   }
-  std::vector<Access> sorted(accesses.size());
-  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-  for (const Access& access : accesses) {
-    sorted[next[access.tile]++] = access;
-  }
-  for (std::size_t tile = 0; tile + 1 < starts.size(); ++tile) {
-    const auto begin = sorted.begin() + static_cast<std::ptrdiff_t>(starts[tile]);
-    const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(starts[tile + 1]);
-    std::sort(begin, end, [](const Access& a, const Access& b) { return a.first < b.first; });
+  sorted.accesses.resize(starts.empty() ? 0 : starts.back());
+  std::vector<std::size_t> next(starts.begin(), starts.empty() ? starts.end() : starts.end() - 1);
+  for_each_access(transfers, [&](std::uint16_t tile, const Access& access) {
+    sorted.accesses[next[list_of(tile, access)]++] = access;
+  });
+  const auto by_first = [](const Access& a, const Access& b) { return a.first < b.first; };
+  for (std::size_t list = 0; list + 1 < starts.size(); ++list) {
+    const auto begin = sorted.accesses.begin() + static_cast<std::ptrdiff_t>(starts[list]);
+    const auto end = sorted.accesses.begin() + static_cast<std::ptrdiff_t>(starts[list + 1]);
+    if (!std::is_sorted(begin, end, by_first)) {
+      std::sort(begin, end, by_first);
+    }
   }
   return sorted;
 }
 
 DependencyKind kind_of(const Access& earlier, const Access& later) {
-  if (!later.write) {
+  if (!later.write()) {
     return DependencyKind::ReadAfterWrite;
   }
-  return earlier.write ? DependencyKind::WriteAfterWrite : DependencyKind::WriteAfterRead;
+  return earlier.write() ? DependencyKind::WriteAfterWrite : DependencyKind::WriteAfterRead;
 }
 
 /// The conflicts within one cluster of a tile's accesses whose bytes chain into each other.
@@ -92,12 +124,13 @@ class ClusterResolver {
  public:
   explicit ClusterResolver(ByteConflicts& out) : out_(out) {}
 
-  void resolve(std::span<const Access> cluster) {
+  void resolve(std::uint16_t tile, std::span<const Access> cluster) {
+    tile_ = tile;
     cluster_ = cluster;
     bounds_.clear();
     for (const Access& access : cluster) {
       bounds_.push_back(access.first);
-      bounds_.push_back(access.end);
+      bounds_.push_back(access.end());
     }
     std::ranges::sort(bounds_);
     bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
@@ -130,8 +163,8 @@ class ClusterResolver {
   }
 
   void visit(std::uint32_t access) {
-    const bool write = cluster_[access].write;
-    const std::size_t end = segment_at(cluster_[access].end);
+    const bool write = cluster_[access].write();
+    const std::size_t end = segment_at(cluster_[access].end());
     for (std::size_t segment = segment_at(cluster_[access].first); segment < end; ++segment) {
       const std::uint32_t last_write = last_write_[segment];
       if (!write) {
@@ -160,7 +193,7 @@ class ClusterResolver {
   /// The bytes both accesses touch, both ends included.
   std::pair<std::uint32_t, std::uint32_t> common_bytes(const Access& a, const Access& b) const {
     const std::uint64_t first = std::max(a.first, b.first);
-    const std::uint64_t last = std::min(a.end, b.end) - 1;
+    const std::uint64_t last = std::min(a.end(), b.end()) - 1;
     constexpr std::uint64_t top = UINT32_MAX;
     return {static_cast<std::uint32_t>(std::min(first, top)),
             static_cast<std::uint32_t>(std::min(last, top))};
@@ -175,8 +208,7 @@ class ClusterResolver {
     linked_[earlier] = later;
     const auto [first, last] = common_bytes(a, b);
     out_.conflicts.push_back(
-        {PhaseDependency{a.transfer, b.transfer, a.tile, kind_of(a, b), first, last}, a.row,
-         b.row});
+        {a.transfer, b.transfer, first, last, a.row, b.row, tile_, kind_of(a, b)});
   }
 
   void overlap(std::uint32_t earlier, std::uint32_t later) {
@@ -187,10 +219,11 @@ class ClusterResolver {
     }
     overlapped_[earlier] = later;
     const auto [first, last] = common_bytes(a, b);
-    out_.overlaps.push_back({a.transfer, b.transfer, a.tile, first, last});
+    out_.overlaps.push_back({a.transfer, b.transfer, tile_, first, last});
   }
 
   ByteConflicts& out_;
+  std::uint16_t tile_ = 0;
   std::span<const Access> cluster_;
   std::vector<std::uint64_t> bounds_;
   std::vector<std::uint32_t> order_;
@@ -205,6 +238,35 @@ class ClusterResolver {
   std::vector<std::uint32_t> overlapped_;
 };
 
+/// Sorts `items` by `key`, whose first element is the later transfer, below `transfers`. Where
+/// the items are many, a counting pass over the later transfer leaves only each transfer's few
+/// items to sort.
+template <class T, class Key>
+void sort_by_later(std::vector<T>& items, std::size_t transfers, Key key) {
+  const auto by_key = [&](const T& a, const T& b) { return key(a) < key(b); };
+  if (items.size() < transfers / 8) {
+    std::ranges::sort(items, by_key);
+    return;
+  }
+  std::vector<std::size_t> starts(transfers + 1, 0);
+  for (const T& item : items) {
+    ++starts[std::get<0>(key(item)) + 1];
+  }
+  for (std::size_t i = 1; i <= transfers; ++i) {
+    starts[i] += starts[i - 1];
+  }
+  std::vector<T> sorted(items.size());
+  for (const T& item : items) {
+    sorted[starts[std::get<0>(key(item))]++] = item;
+  }
+  // Each transfer's run now ends where the next one's starts.
+  for (std::size_t i = 0, begin = 0; i < transfers; begin = starts[i++]) {
+    std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(begin),
+              sorted.begin() + static_cast<std::ptrdiff_t>(starts[i]), by_key);
+  }
+  items = std::move(sorted);
+}
+
 }  // namespace
 
 std::uint64_t bytes_touched(const PhaseTransfer& transfer) {
@@ -213,31 +275,48 @@ std::uint64_t bytes_touched(const PhaseTransfer& transfer) {
 }
 
 ByteConflicts find_byte_conflicts(std::span<const PhaseTransfer> transfers) {
-  const std::vector<Access> accesses = by_tile_and_first_byte(accesses_of(transfers));
+  const AccessesByTile sorted = accesses_by_tile(transfers);
   ByteConflicts found;
   ClusterResolver resolver(found);
-  // A cluster is a run of accesses on one tile in which each starts before the bytes of those
-  // before it end; accesses in different clusters share no byte. Only clusters with a write
-  // hold conflicts.
-  for (std::size_t first = 0; first < accesses.size();) {
-    std::uint64_t end = accesses[first].end;
-    bool writes = accesses[first].write;
-    std::size_t last = first + 1;
-    for (; last < accesses.size() && accesses[last].tile == accesses[first].tile &&
-           accesses[last].first < end;
-         ++last) {
-      end = std::max(end, accesses[last].end);
-      writes = writes || accesses[last].write;
+  std::vector<Access> cluster;
+  // A cluster is a run of a tile's accesses, by first byte, in which each starts before the
+  // bytes of those before it end; accesses in different clusters share no byte. Only clusters
+  // with a write hold conflicts. The tile's reads and writes are merged by first byte, so a
+  // cluster takes a run of each.
+  for (std::size_t tile = 0; tile < sorted.tiles(); ++tile) {
+    const std::span<const Access> reads = sorted.reads(tile);
+    const std::span<const Access> writes = sorted.writes(tile);
+    std::size_t read = 0;
+    std::size_t write = 0;
+    const auto take_next = [&]() -> const Access& {
+      const bool take_read = write == writes.size() ||
+                             (read < reads.size() && reads[read].first < writes[write].first);
+      return take_read ? reads[read++] : writes[write++];
+    };
+    const auto next_starts_before = [&](std::uint64_t end) {
+      return (read < reads.size() && reads[read].first < end) ||
+             (write < writes.size() && writes[write].first < end);
+    };
+    while (read < reads.size() || write < writes.size()) {
+      const std::size_t first_read = read;
+      const std::size_t first_write = write;
+      std::uint64_t end = take_next().end();
+      while (next_starts_before(end)) {
+        end = std::max(end, take_next().end());
+      }
+      const std::size_t cluster_writes = write - first_write;
+      if (cluster_writes != 0 && (read - first_read) + cluster_writes > 1) {
+        cluster.assign(reads.begin() + static_cast<std::ptrdiff_t>(first_read),
+                       reads.begin() + static_cast<std::ptrdiff_t>(read));
+        cluster.insert(cluster.end(), writes.begin() + static_cast<std::ptrdiff_t>(first_write),
+                       writes.begin() + static_cast<std::ptrdiff_t>(write));
+        resolver.resolve(static_cast<std::uint16_t>(tile), cluster);
+      }
     }
-    if (last - first > 1 && writes) {
-      resolver.resolve(std::span(accesses).subspan(first, last - first));
-    }
-    first = last;
   }
-  std::ranges::sort(found.conflicts, {}, [](const Conflict& c) {
-    return std::tuple(c.dependency.later, c.dependency.earlier, c.dependency.tile);
-  });
-  std::ranges::sort(found.overlaps, {}, [](const DestinationOverlap& o) {
+  sort_by_later(found.conflicts, transfers.size(),
+                [](const Conflict& c) { return std::tuple(c.later, c.earlier, c.tile); });
+  sort_by_later(found.overlaps, transfers.size(), [](const DestinationOverlap& o) {
     return std::tuple(o.later, o.earlier, o.tile, o.first_byte);
   });
   return found;

@@ -14,11 +14,19 @@ namespace vantle_exchange::detail {
 /// The row of a transfer that touches a tile: `SENDER_ROW`, or the index of a receiver.
 inline constexpr std::uint32_t SENDER_ROW = UINT32_MAX;
 
-/// A dependency with the rows through which the two transfers touch the tile.
+/// A dependency with the rows through which the two transfers touch the tile, kept in 28 bytes:
+/// a phase may hold millions of them.
 struct Conflict {
-  PhaseDependency dependency;
+  std::uint32_t earlier;
+  std::uint32_t later;
+  std::uint32_t first_byte;
+  std::uint32_t last_byte;
   std::uint32_t earlier_row;
   std::uint32_t later_row;
+  std::uint16_t tile;
+  DependencyKind kind;
+
+  PhaseDependency dependency() const { return {earlier, later, tile, kind, first_byte, last_byte}; }
 };
 
 struct ByteConflicts {

@@ -214,9 +214,9 @@ class DependencyGraph {
         waiting_(transfers, 0) {
     // The conflicts come ordered by the later transfer: each transfer's waits are one run.
     for (const detail::Conflict& conflict : conflicts) {
-      ++waits_first_[conflict.dependency.later + 1];
-      ++releases_first_[conflict.dependency.earlier + 1];
-      ++waiting_[conflict.dependency.later];
+      ++waits_first_[conflict.later + 1];
+      ++releases_first_[conflict.earlier + 1];
+      ++waiting_[conflict.later];
     }
     for (std::size_t i = 1; i <= transfers; ++i) {
       waits_first_[i] += waits_first_[i - 1];
@@ -225,7 +225,7 @@ class DependencyGraph {
     releases_.resize(conflicts.size());
     std::vector<std::size_t> next(releases_first_.begin(), releases_first_.end() - 1);
     for (const detail::Conflict& conflict : conflicts) {
-      releases_[next[conflict.dependency.earlier]++] = conflict.dependency.later;
+      releases_[next[conflict.earlier]++] = conflict.later;
     }
   }
 
@@ -251,8 +251,7 @@ class DependencyGraph {
     std::uint32_t bound = not_before;
     for (std::size_t i = waits_first_[index]; i < waits_first_[index + 1]; ++i) {
       const detail::Conflict& conflict = conflicts_[i];
-      const std::uint32_t done =
-          touch_end_cycle(timing_of(conflict.dependency.earlier), conflict.earlier_row);
+      const std::uint32_t done = touch_end_cycle(timing_of(conflict.earlier), conflict.earlier_row);
       const std::uint32_t start = touch_start_cycles(plan, conflict.later_row, words);
       bound = std::max(bound, done > start ? done - start : 0);
     }
@@ -697,7 +696,7 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
   }
   compiled.dependencies.reserve(conflicts.conflicts.size());
   for (const detail::Conflict& conflict : conflicts.conflicts) {
-    compiled.dependencies.push_back(conflict.dependency);
+    compiled.dependencies.push_back(conflict.dependency());
   }
   auto programs = std::move(builder).finish();
   if (!programs) {

@@ -152,15 +152,14 @@ std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers,
   std::size_t next = 0;
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     earliest[index] = transfers[index].not_before;
-    for (; next < conflicts.conflicts.size() && conflicts.conflicts[next].dependency.later == index;
-         ++next) {
+    for (; next < conflicts.conflicts.size() && conflicts.conflicts[next].later == index; ++next) {
       const detail::Conflict& conflict = conflicts.conflicts[next];
-      const RowCycles& before = rows[conflict.dependency.earlier];
+      const RowCycles& before = rows[conflict.earlier];
       if (!before.planned || !rows[index].planned) {
         continue;
       }
       const std::uint64_t done =
-          earliest[conflict.dependency.earlier] + before.touch_end(conflict.earlier_row);
+          earliest[conflict.earlier] + before.touch_end(conflict.earlier_row);
       const std::uint32_t start = rows[index].touch_start(conflict.later_row);
       earliest[index] = std::max(earliest[index], done > start ? done - start : 0);
     }
