@@ -9,21 +9,26 @@ namespace {
 
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-// An access's size shares its word with the flag that tells a write from a read.
-constexpr std::uint32_t WRITE_BIT = 0x80000000;
+// A plannable transfer moves at most 4148 64-bit words (33,184 bytes) to at most 1471
+// receivers, so an access keeps its size and row in 16 bits each. A transfer beyond that cannot
+// be planned and fails before anything placed depends on it; its access is cut short here.
+constexpr std::uint32_t MOST_BYTES = 0xFFFF;
+constexpr std::uint16_t SENDER_ACCESS = 0xFFFF;
+constexpr std::uint16_t MOST_RECEIVERS = 0xFFFE;
 
 /// The bytes [first, first + bytes) that a transfer reads (through its sender row) or writes
-/// (through receiver row `row`) on one tile; the tile is where the access is kept. Sixteen
-/// bytes: a phase of 10^6 transfers holds a few million of them.
+/// (through receiver row `row`) on one tile; the tile is where the access is kept. Twelve bytes:
+/// a phase of 10^6 transfers holds a few million of them.
 struct Access {
   std::uint32_t first;
-  std::uint32_t bytes_and_write;
   std::uint32_t transfer;
-  std::uint32_t row;
+  std::uint16_t bytes;
+  std::uint16_t row;
 
-  std::uint32_t bytes() const { return bytes_and_write & ~WRITE_BIT; }
-  bool write() const { return (bytes_and_write & WRITE_BIT) != 0; }
-  std::uint64_t end() const { return std::uint64_t{first} + bytes(); }
+  bool write() const { return row != SENDER_ACCESS; }
+  std::uint64_t end() const { return std::uint64_t{first} + bytes; }
+  /// The row as the conflicts name it.
+  std::uint32_t conflict_row() const { return write() ? row : SENDER_ROW; }
 };
 
 std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
@@ -31,27 +36,25 @@ std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver
                                                     : transfer.destination_addresses[receiver];
 }
 
-/// Calls `visit(tile, access)` for every access of the phase, in description order. Only a
-/// transfer too long to plan has more bytes than 31 bits count; it is cut short here and
-/// refused when it is planned.
+/// Calls `visit(tile, access)` for every access of the phase, in description order.
 template <class Visit>
 void for_each_access(std::span<const PhaseTransfer> transfers, Visit&& visit) {
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     const PhaseTransfer& transfer = transfers[index];
     const auto bytes =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_touched(transfer), ~WRITE_BIT));
+        static_cast<std::uint16_t>(std::min<std::uint64_t>(bytes_touched(transfer), MOST_BYTES));
     if (bytes == 0) {
       continue;
     }
     const auto number = static_cast<std::uint32_t>(index);
-    visit(transfer.from, Access{transfer.source_address, bytes, number, SENDER_ROW});
+    visit(transfer.from, Access{transfer.source_address, number, bytes, SENDER_ACCESS});
     const std::size_t addresses = transfer.destination_addresses.size();
     if (addresses != 1 && addresses != transfer.to.size()) {
       continue;
     }
     for (std::size_t i = 0; i < transfer.to.size(); ++i) {
-      visit(transfer.to[i], Access{destination_of(transfer, i), bytes | WRITE_BIT, number,
-                                   static_cast<std::uint32_t>(i)});
+      const auto row = static_cast<std::uint16_t>(std::min<std::size_t>(i, MOST_RECEIVERS));
+      visit(transfer.to[i], Access{destination_of(transfer, i), number, bytes, row});
     }
   }
 }
@@ -207,8 +210,8 @@ class ClusterResolver {
     }
     linked_[earlier] = later;
     const auto [first, last] = common_bytes(a, b);
-    out_.conflicts.push_back(
-        {a.transfer, b.transfer, first, last, a.row, b.row, tile_, kind_of(a, b)});
+    out_.conflicts.push_back({a.transfer, b.transfer, first, last, a.conflict_row(),
+                              b.conflict_row(), tile_, kind_of(a, b)});
   }
 
   void overlap(std::uint32_t earlier, std::uint32_t later) {

@@ -208,10 +208,14 @@ std::uint32_t touch_end_cycle(const PhaseTransferTiming& timing, std::uint32_t r
 class DependencyGraph {
  public:
   DependencyGraph(std::span<const detail::Conflict> conflicts, std::size_t transfers)
-      : conflicts_(conflicts),
-        waits_first_(transfers + 1, 0),
-        releases_first_(transfers + 1, 0),
-        waiting_(transfers, 0) {
+      : conflicts_(conflicts) {
+    // Most phases share no bytes: they need no tables.
+    if (conflicts.empty()) {
+      return;
+    }
+    waits_first_.assign(transfers + 1, 0);
+    releases_first_.assign(transfers + 1, 0);
+    waiting_.assign(transfers, 0);
     // The conflicts come ordered by the later transfer: each transfer's waits are one run.
     for (const detail::Conflict& conflict : conflicts) {
       ++waits_first_[conflict.later + 1];
@@ -230,12 +234,15 @@ class DependencyGraph {
   }
 
   /// Whether the transfer still waits for a transfer that is not placed.
-  bool waits(std::size_t index) const { return waiting_[index] != 0; }
+  bool waits(std::size_t index) const { return !waiting_.empty() && waiting_[index] != 0; }
 
   /// Records that `index` is placed and calls `ready` with every transfer that waited for it
   /// last.
   template <class Ready>
   void release(std::size_t index, Ready&& ready) {
+    if (conflicts_.empty()) {
+      return;
+    }
     for (std::size_t i = releases_first_[index]; i < releases_first_[index + 1]; ++i) {
       if (--waiting_[releases_[i]] == 0) {
         ready(releases_[i]);
@@ -249,6 +256,9 @@ class DependencyGraph {
   std::uint32_t start_bound(std::size_t index, std::uint32_t not_before, const MulticastPlan& plan,
                             std::uint32_t words, TimingOf&& timing_of) const {
     std::uint32_t bound = not_before;
+    if (conflicts_.empty()) {
+      return bound;
+    }
     for (std::size_t i = waits_first_[index]; i < waits_first_[index + 1]; ++i) {
       const detail::Conflict& conflict = conflicts_[i];
       const std::uint32_t done = touch_end_cycle(timing_of(conflict.earlier), conflict.earlier_row);
