@@ -53,7 +53,7 @@
 
 #include "heap_counter.hpp"
 #include "phase/byte_conflicts.hpp"
-#include "schedule/literal_phase_builder.hpp"
+#include "reference/literal_phase_builder.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/topology.hpp"
 #include "workloads.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <numeric>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 
 namespace vantle_exchange::workloads {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "fuzz_support.hpp"
 #include "phase_transfers.hpp"
-#include "schedule/literal_phase_builder.hpp"
+#include "reference/literal_phase_builder.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 
 using namespace vantle_exchange;

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
-#include "schedule/chunked_sequence.hpp"
+#include "core/chunked_sequence.hpp"
+#include "core/seeded_generator.hpp"
 #include "test_support.hpp"
 
 namespace vantle_exchange::detail {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/log.hpp"
 #include "vantle_exchange/phase_builder.hpp"

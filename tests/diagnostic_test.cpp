@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "diagnostic/tile_program_check.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/diagnostic.hpp"

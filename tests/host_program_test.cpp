@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "host_test_support.hpp"
 #include "vantle_exchange/host.hpp"
 #include "vantle_exchange/instruction.hpp"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "host_test_support.hpp"
 #include "vantle_exchange/host.hpp"
 

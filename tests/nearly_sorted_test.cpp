@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
 #include "core/nearly_sorted.hpp"
+#include "core/seeded_generator.hpp"
 #include "test_support.hpp"
 
 namespace vantle_exchange::detail {

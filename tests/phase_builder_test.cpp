@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "phase/byte_conflicts.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/phase.hpp"

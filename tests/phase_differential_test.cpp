@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
-#include "schedule/literal_phase_builder.hpp"
+#include "core/seeded_generator.hpp"
+#include "reference/literal_phase_builder.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/phase_builder.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/phase.hpp"

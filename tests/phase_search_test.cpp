@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
-#include "schedule/schedules_view.hpp"
-#include "schedule/transfer_search.hpp"
+#include "core/seeded_generator.hpp"
+#include "placement/transfer_search.hpp"
+#include "reference/schedules_view.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/phase_builder.hpp"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "placement/schedule_checks.hpp"
 #include "plan/paired_checks.hpp"
-#include "schedule/schedule_checks.hpp"
 
 namespace vantle_exchange::tests {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "checks/seeded_generator.hpp"
+#include "core/seeded_generator.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/tile_schedule.hpp"

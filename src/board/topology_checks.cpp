@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "checks/check.hpp"
+#include "core/check.hpp"
 #include "vantle_exchange/topology.hpp"
 
 namespace vantle_exchange::tests {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "checks/check.hpp"
+#include "core/check.hpp"
 
 namespace vantle_exchange::diagnostic::tests {
 extern const checks::Check paired_control_decoder_preserves_the_pic_selector;

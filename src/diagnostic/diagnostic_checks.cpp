@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "checks/check.hpp"
+#include "core/check.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/program_encoder.hpp"

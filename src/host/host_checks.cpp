@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "checks/check.hpp"
-#include "checks/seeded_generator.hpp"
+#include "core/check.hpp"
+#include "core/seeded_generator.hpp"
 #include "vantle_exchange/host.hpp"
 #include "vantle_exchange/instruction.hpp"
 

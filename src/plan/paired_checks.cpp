@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "checks/check.hpp"
-#include "checks/seeded_generator.hpp"
+#include "core/check.hpp"
+#include "core/seeded_generator.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/phase_builder.hpp"
 #include "vantle_exchange/program_encoder.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "checks/check.hpp"
-#include "checks/seeded_generator.hpp"
+#include "core/check.hpp"
+#include "core/seeded_generator.hpp"
 #include "plan/plan_horizon_check.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"

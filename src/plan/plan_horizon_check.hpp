@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "checks/check.hpp"
+#include "core/check.hpp"
 #include "vantle_exchange/plan.hpp"
 
 namespace vantle_exchange::tests {

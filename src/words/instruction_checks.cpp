@@ -1,6 +1,6 @@
 // Checks of the instruction encoders.
 
-#include "checks/check.hpp"
+#include "core/check.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange::tests {

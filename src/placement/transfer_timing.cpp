@@ -1,8 +1,8 @@
-#include "schedule/transfer_timing.hpp"
+#include "placement/transfer_timing.hpp"
 
 #include <algorithm>
 
-#include "schedule/transfer_search.hpp"
+#include "placement/transfer_search.hpp"
 
 namespace vantle_exchange::detail {
 

@@ -1,4 +1,4 @@
-#include "schedule/tile_timeline.hpp"
+#include "tile/tile_timeline.hpp"
 
 #include <algorithm>
 #include <array>

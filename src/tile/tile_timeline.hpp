@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "schedule/chunked_sequence.hpp"
-#include "schedule/schedule_index.hpp"
-#include "schedule/tile_encoding.hpp"
+#include "core/chunked_sequence.hpp"
+#include "encode/tile_encoding.hpp"
+#include "tile/schedule_index.hpp"
 #include "vantle_exchange/program_encoder.hpp"
 #include "vantle_exchange/row_timing.hpp"
 #include "vantle_exchange/tile_schedule.hpp"

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "core/failure.hpp"
-#include "schedule/control_kind.hpp"
-#include "schedule/receive_window.hpp"
+#include "timing/control_kind.hpp"
+#include "timing/receive_window.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange {

@@ -10,11 +10,6 @@
 
 namespace vantle_exchange::detail {
 
-/// The offset below which a receiver row cannot follow the open stream (shared by both
-/// searches).
-Result<std::uint32_t> receiver_lower_bound(const std::optional<ReceiveStream>& stream,
-                                           const ReceiveRowTiming& base, std::uint32_t requested);
-
 Result<std::uint32_t> literal_earliest_sender_offset(const TileProgramSchedule& schedule,
                                                      const Row& row, std::uint32_t requested);
 

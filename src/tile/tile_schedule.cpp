@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "core/failure.hpp"
-#include "schedule/literal_tile_schedule.hpp"
-#include "schedule/receive_window.hpp"
-#include "schedule/schedule_index.hpp"
+#include "tile/receiver_bound.hpp"
+#include "tile/schedule_index.hpp"
+#include "timing/receive_window.hpp"
 
 namespace vantle_exchange {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "schedule/tile_encoding.hpp"
+#include "encode/tile_encoding.hpp"
 #include "vantle_exchange/error.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "schedule/chunked_sequence.hpp"
-#include "schedule/control_kind.hpp"
+#include "core/chunked_sequence.hpp"
+#include "timing/control_kind.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
 
 namespace vantle_exchange {

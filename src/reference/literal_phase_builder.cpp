@@ -1,14 +1,14 @@
-#include "schedule/literal_phase_builder.hpp"
-#include "schedule/phase_programs.hpp"
-#include "schedule/transfer_timing.hpp"
+#include "reference/literal_phase_builder.hpp"
+#include "placement/phase_programs.hpp"
+#include "placement/transfer_timing.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "core/failure.hpp"
-#include "schedule/schedules_view.hpp"
-#include "schedule/transfer_search.hpp"
+#include "placement/transfer_search.hpp"
+#include "reference/schedules_view.hpp"
 
 namespace vantle_exchange::detail {
 namespace {}  // namespace

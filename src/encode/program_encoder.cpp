@@ -5,7 +5,7 @@
 
 #include "core/failure.hpp"
 #include "core/nearly_sorted.hpp"
-#include "schedule/tile_encoding.hpp"
+#include "encode/tile_encoding.hpp"
 #include "vantle_exchange/instruction.hpp"
 
 namespace vantle_exchange {

@@ -1,9 +1,10 @@
-#include "schedule/literal_tile_schedule.hpp"
+#include "reference/literal_tile_schedule.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "core/failure.hpp"
+#include "tile/receiver_bound.hpp"
 
 namespace vantle_exchange::detail {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "schedule/literal_tile_schedule.hpp"
-#include "schedule/tile_encoding.hpp"
+#include "encode/tile_encoding.hpp"
+#include "reference/literal_tile_schedule.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
 
 namespace vantle_exchange::detail {

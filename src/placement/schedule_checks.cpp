@@ -1,13 +1,13 @@
 // Checks of the tile program schedule and the scheduled program encoder.
 
-#include "schedule/schedule_checks.hpp"
+#include "placement/schedule_checks.hpp"
 
 #include <algorithm>
 #include <ostream>
 #include <vector>
 
-#include "checks/check.hpp"
-#include "checks/seeded_generator.hpp"
+#include "core/check.hpp"
+#include "core/seeded_generator.hpp"
 #include "plan/plan_horizon_check.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/tile_schedule.hpp"

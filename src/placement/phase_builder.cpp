@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "schedule/phase_programs.hpp"
-#include "schedule/receive_window.hpp"
-#include "schedule/schedules_view.hpp"
-#include "schedule/tile_timeline.hpp"
-#include "schedule/transfer_search.hpp"
-#include "schedule/transfer_timing.hpp"
+#include "placement/phase_programs.hpp"
+#include "placement/transfer_search.hpp"
+#include "placement/transfer_timing.hpp"
+#include "tile/tile_timeline.hpp"
+#include "timing/receive_window.hpp"
 
 namespace vantle_exchange {
 
@@ -130,11 +129,11 @@ class PhaseProgramBuilder::Encodings {
 /// The builder's tiles as the offset search sees them: the receiver searches start from the rows
 /// the probe walked, the probe keeps its work, and the placed work around a cycle is looked up in
 /// the tiles' indexes.
-class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgramBuilder> {
+class PhaseProgramBuilder::SearchView {
  public:
   SearchView(const PhaseProgramBuilder& builder, std::uint16_t source,
              std::span<const std::uint16_t> receivers, const MulticastPlan& plan, Probe& probe)
-      : SchedulesView(builder), builder_(builder), probe_(probe) {
+      : builder_(builder), probe_(probe) {
     probe.start(plan);
     builder.prefetch(source);
     for (const std::uint16_t tile : receivers) {
@@ -142,6 +141,16 @@ class PhaseProgramBuilder::SearchView : public detail::SchedulesView<PhaseProgra
     }
   }
 
+  Status check_tile(std::uint16_t tile) const {
+    if (tile >= builder_.tile_states_.size()) {
+      return std::unexpected(ExchangeError::tile(tile));
+    }
+    return {};
+  }
+  std::uint32_t event_cycles(std::uint16_t tile) const { return schedule(tile).event_cycles(); }
+  const std::optional<ReceiveStream>& receive_stream(std::uint16_t tile) const {
+    return schedule(tile).receive_stream();
+  }
   Result<std::uint32_t> earliest_sender_offset(std::uint16_t tile, const Row&,
                                                std::uint32_t requested) const {
     if (const auto& last = probe_.sender_search; last && last->answers(requested)) {

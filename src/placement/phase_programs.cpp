@@ -1,4 +1,4 @@
-#include "schedule/phase_programs.hpp"
+#include "placement/phase_programs.hpp"
 
 #include <algorithm>
 
