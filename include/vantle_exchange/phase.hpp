@@ -64,8 +64,9 @@ enum class PhaseOrder : std::uint8_t {
   /// receive streams follow each other in placement order, so a transfer placed early at a late
   /// offset pushes every later stream on its receivers out; placing by start offset avoids that.
   Earliest,
-  /// Like `Earliest`, but among the transfers that can start within a few cycles of the
-  /// earliest, the one with the most words goes first.
+  /// Like `Earliest`, but among the pending transfers whose earliest offsets fall in the same
+  /// aligned window of 16 cycles (equal offset >> 4), the one with the most words goes first: a
+  /// long transfer that waits for a short one loses more than the short one loses waiting.
   EarliestLongest,
 };
 
@@ -78,9 +79,12 @@ std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
 std::span<const PhaseOrder> phase_orders();
 
 struct CompilePhaseOptions {
-  /// Placed by earliest offset, longest first among near ties: on the benchmark phases it gives
-  /// the shortest phases (within 1.06x of the lower bound on random multicasts) for a compile
-  /// time of a few times the given order's.
+  /// Placed by earliest offset, longest first within aligned 16-cycle windows: on the benchmark
+  /// phases it gives the shortest phases (within 1.06x of the lower bound on random multicasts)
+  /// and is never longer than the given order. It costs more compile time: 1.3 to 8 times the
+  /// given order's on phases of 10^4 transfers, and up to about 100 times on crowded phases of
+  /// 10^5, where refreshing the queue's stale bounds takes most of the time
+  /// (docs/placement-orders.md). `Given` is the cheapest.
   PhaseOrder order = PhaseOrder::EarliestLongest;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;
