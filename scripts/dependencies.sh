@@ -40,6 +40,9 @@ BENCHMARK_PACKAGES=(libbenchmark-dev)
 # pybind11 against that interpreter, returns numpy arrays and is tested with pytest.
 PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest)
 
+# The API reference of the public headers (scripts/docs.sh).
+DOCS_PACKAGES=(doxygen)
+
 jobs() {
   nproc 2>/dev/null || echo 2
 }

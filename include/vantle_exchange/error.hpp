@@ -17,6 +17,7 @@ namespace vantle_exchange {
 /// the error, which the constants there do.
 class ExchangeError {
  public:
+  /// The variant of an error; each has a named constructor below.
   enum class Kind : std::uint8_t {
     Tile,
     DuplicateTile,
@@ -55,6 +56,7 @@ class ExchangeError {
   /// A host packet or host transfer that cannot be built.
   static constexpr ExchangeError host_packet() { return {Kind::HostPacket, 0}; }
 
+  /// The variant.
   constexpr Kind kind() const { return kind_; }
 
   /// The logical tile id of a `Tile` error.
@@ -68,6 +70,7 @@ class ExchangeError {
   /// The largest delay the row could take, of a `PlanOffsetRange` error.
   constexpr std::uint32_t maximum() const { return maximum_; }
 
+  /// Equal when the variant and its payload are.
   friend constexpr bool operator==(const ExchangeError&, const ExchangeError&) = default;
 
  private:
@@ -86,17 +89,23 @@ std::string_view to_string(ExchangeError::Kind kind);
 /// `PlanOffsetRange { cycles: 2097153, maximum: 2097152 }`.
 std::string to_string(const ExchangeError& error);
 
+/// Writes the variant's name, as `to_string` spells it.
 std::ostream& operator<<(std::ostream& out, ExchangeError::Kind kind);
+/// Writes the debug text, as `to_string` spells it.
 std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
 
+/// The value of an operation that can fail, or its error.
 template <class T>
 using Result = std::expected<T, ExchangeError>;
+/// The outcome of an operation that can fail and has no value.
 using Status = std::expected<void, ExchangeError>;
 
 /// The fixed texts of `ExchangeError::Schedule`, each spelled once.
 namespace message {
 
-// Instruction encoders and the cycle model.
+/// @name Instruction encoders and the cycle model
+//@{
+/// A failure of the instruction encoders or the cycle model (instruction.hpp).
 inline constexpr std::string_view SEND_INSTRUCTION_OPERAND = "send instruction operand";
 inline constexpr std::string_view INITIAL_SEND_SIZE = "initial send size";
 inline constexpr std::string_view SETZI_OPERAND = "setzi operand";
@@ -118,8 +127,11 @@ inline constexpr std::string_view SCHEDULED_OFFSET_TRUNCATES_A_SEND =
     "scheduled offset truncates a send";
 inline constexpr std::string_view FIRST_SCHEDULED_EVENT_IS_NOT_A_DELAY =
     "first scheduled event is not a delay";
+//@}
 
-// Plans, their patching and offsets.
+/// @name Plans, their patching and offsets
+//@{
+/// A failure of building a plan, patching its rows or delaying them (topology.hpp, plan.hpp).
 inline constexpr std::string_view SENDER_DELAY = "sender delay";
 inline constexpr std::string_view MULTICAST_START_CYCLE = "multicast start cycle";
 inline constexpr std::string_view MULTICAST_RECEIVE_CYCLE = "multicast receive cycle";
@@ -128,8 +140,11 @@ inline constexpr std::string_view POINT_RECEIVER_PATCH_INDEX = "point receiver p
 inline constexpr std::string_view PLAN_OFFSET_ENTRY = "plan offset entry";
 inline constexpr std::string_view PLAN_OFFSET_RETURN = "plan offset return";
 inline constexpr std::string_view PLAN_EVENT_HORIZON_OVERFLOW = "plan event horizon overflow";
+//@}
 
-// Row timing analysis.
+/// @name Row timing analysis
+//@{
+/// A row that the timing analysis refuses (row_timing.hpp).
 inline constexpr std::string_view SENDER_ROW_ENTRY = "sender row entry";
 inline constexpr std::string_view SENDER_ROW_RETURN = "sender row return";
 inline constexpr std::string_view SENDER_EVENT_HORIZON_OVERFLOW = "sender event horizon overflow";
@@ -158,8 +173,11 @@ inline constexpr std::string_view RECEIVE_PAYLOAD_TIMING_OVERFLOW =
 inline constexpr std::string_view RECEIVE_HORIZON_OVERFLOW = "receive horizon overflow";
 inline constexpr std::string_view INCOMPATIBLE_SIMULTANEOUS_RECEIVE_CONTROLS =
     "incompatible simultaneous receive controls";
+//@}
 
-// Tile program schedules.
+/// @name Tile program schedules
+//@{
+/// A row that does not fit a tile's schedule where it is placed (tile_schedule.hpp).
 inline constexpr std::string_view SEND_OFFSET_OVERFLOW = "send offset overflow";
 inline constexpr std::string_view SEND_OFFSET_ORDER = "send offset order";
 inline constexpr std::string_view OVERLAPPING_OUTGOING_MESSAGES = "overlapping outgoing messages";
@@ -167,8 +185,11 @@ inline constexpr std::string_view UNENCODABLE_INITIAL_SEND_CONTROL =
     "unencodable initial send control";
 inline constexpr std::string_view RECEIVE_ADDRESS_OVERFLOW = "receive address overflow";
 inline constexpr std::string_view OVERLAPPING_RECEIVE_STREAMS = "overlapping receive streams";
+//@}
 
-// The scheduled program encoder.
+/// @name The scheduled program encoder
+//@{
+/// A timeline that the program encoder cannot turn into words (program_encoder.hpp).
 inline constexpr std::string_view RECEIVE_CONTROL_AT_PHASE_ENTRY = "receive control at phase entry";
 inline constexpr std::string_view RECEIVE_CONTROL_ORDER = "receive control order";
 inline constexpr std::string_view EMPTY_SENDPICP_INTERVAL = "empty SENDPICP interval";
@@ -191,8 +212,11 @@ inline constexpr std::string_view SENDPICP_OPERAND = "SENDPICP operand";
 inline constexpr std::string_view SENDPICP_PIC_CONTROL = "SENDPICP PIC control";
 inline constexpr std::string_view SENDPICP_XPIC_CONTROL = "SENDPICP XPIC control";
 inline constexpr std::string_view SENDPICP_EVENT_TIME = "SENDPICP event time";
+//@}
 
-// Program diagnostics.
+/// @name Program diagnostics
+//@{
+/// A program that the decoder cannot read or that differs from its schedule (diagnostic.hpp).
 inline constexpr std::string_view DECODE_OFFSET_OUT_OF_RANGE = "decode offset out of range";
 inline constexpr std::string_view DIAGNOSTIC_EVENT_HORIZON_OVERFLOW =
     "diagnostic event horizon overflow";
@@ -207,11 +231,18 @@ inline constexpr std::string_view ENCODED_SENDER_INTERVAL_MISMATCH =
     "encoded sender interval mismatch";
 inline constexpr std::string_view UNEXPECTED_ENCODED_OUTGOING_INTERVAL =
     "unexpected encoded outgoing interval";
+//@}
 
-// The phase program builder.
+/// @name The phase program builder
+//@{
+/// A transfer that the phase builder refuses (phase_builder.hpp).
 inline constexpr std::string_view RECEIVER_ROW_COUNT = "receiver row count";
+//@}
 
-// Paired 64-bit plans.
+/// @name Paired 64-bit plans and send controls
+//@{
+/// A failure of a paired 64-bit plan (topology.hpp), or a send control out of range (plan.hpp)
+/// or of 0 (program_encoder.hpp).
 inline constexpr std::string_view PAIRED_SOURCE_TIMING = "paired source timing";
 inline constexpr std::string_view PAIRED_RECEIVE_COINCIDENT_CONTROLS =
     "paired receive coincident controls";
@@ -219,12 +250,20 @@ inline constexpr std::string_view PAIRED_RECEIVE_HORIZON_OVERFLOW =
     "paired receive horizon overflow";
 inline constexpr std::string_view PAIRED_RECEIVE_ROW_CAPACITY = "paired receive row capacity";
 inline constexpr std::string_view SEND_CONTROL = "send control";
-// Host programs.
+//@}
+/// @name Host programs
+//@{
+/// A host operation body that cannot be wrapped (host.hpp).
 inline constexpr std::string_view HOST_TARGET_OPERATION_RETURN = "host target operation return";
 inline constexpr std::string_view LOCAL_HOST_OPERATION_RETURN = "local host operation return";
 inline constexpr std::string_view LOCAL_HOST_OPERATION_PREFIX = "local host operation prefix";
-// Whole phases.
+//@}
+/// @name Whole phases
+//@{
+/// A transfer of a phase description with neither one destination address nor one per
+/// receiver (phase.hpp).
 inline constexpr std::string_view DESTINATION_ADDRESS_COUNT = "destination address count";
+//@}
 
 /// Every text above, for tests and fuzzers that check an escaped error is a documented one.
 inline constexpr std::string_view ALL[] = {

@@ -34,7 +34,9 @@ inline constexpr std::uint16_t MAXIMUM_HOST_PHYSICAL_TILE = 4095;
 /// Data the host sends in answer to a read request lands in this 16 KiB window of tile memory,
 /// whose 32-byte slots a header names by index.
 inline constexpr std::uint32_t HOST_EXCHANGE_WINDOW_ADDRESS = 0x50000;
+/// The size of that window in bytes.
 inline constexpr std::uint32_t HOST_EXCHANGE_WINDOW_BYTES = 0x4000;
+/// The size of one slot of the window.
 inline constexpr std::uint32_t HOST_EXCHANGE_SLOT_BYTES = 32;
 
 /// The size class of a packet, with its unit of host offset and length.
@@ -46,6 +48,7 @@ enum class HostPacketSize : std::uint8_t {
   Long = 1,
 };
 
+/// Writes "Short" or "Long".
 std::ostream& operator<<(std::ostream& out, HostPacketSize size);
 
 /// The two header words of a packet, sent in the order `word0`, `word1`.
@@ -65,9 +68,12 @@ std::ostream& operator<<(std::ostream& out, HostPacketSize size);
 /// h2t marks host-to-tile requests, lng the `Long` class, end the stream end of a request; the
 /// length of a 1024-byte `Long` packet (16 units) is written as 0.
 struct HostPacketHeader {
+  /// The first header word (layout above).
   std::uint32_t word0;
+  /// The second header word (layout above).
   std::uint32_t word1;
 
+  /// Equal when every field is.
   friend bool operator==(const HostPacketHeader&, const HostPacketHeader&) = default;
 };
 
@@ -76,12 +82,16 @@ std::ostream& operator<<(std::ostream& out, const HostPacketHeader& header);
 
 /// A target tile of a host operation and the tile whose program sends the xreq bitmap for it.
 struct HostHierarchy {
+  /// The physical tile whose program sends the xreq bitmap for the target.
   std::uint16_t xreq_physical_tile;
+  /// The physical target tile.
   std::uint16_t target_physical_tile;
 
+  /// Equal when every field is.
   friend bool operator==(const HostHierarchy&, const HostHierarchy&) = default;
 };
 
+/// Writes `HostHierarchy { xreq_physical_tile: ..., target_physical_tile: ... }`.
 std::ostream& operator<<(std::ostream& out, const HostHierarchy& hierarchy);
 
 /// Accepts physical tiles 0 to 4095, else fails with `HostPacket`.
@@ -146,14 +156,20 @@ inline constexpr std::uint32_t HOST_TO_TILE_MAX_BYTES = 1024;
 
 /// One packet of a transfer: where its bytes lie on the tile and on the host, and its header.
 struct HostTransferChunk {
+  /// Byte address of the chunk's first byte on the tile.
   std::uint32_t tile_address;
+  /// Byte offset of the chunk's first byte on the host.
   std::uint32_t host_offset;
+  /// The chunk's length in bytes.
   std::uint32_t bytes;
+  /// The chunk's packet header.
   HostPacketHeader header;
 
+  /// Equal when every field is.
   friend bool operator==(const HostTransferChunk&, const HostTransferChunk&) = default;
 };
 
+/// Writes `HostTransferChunk { tile_address: ..., host_offset: ..., bytes: ..., header: ... }`.
 std::ostream& operator<<(std::ostream& out, const HostTransferChunk& chunk);
 
 /// Builds the header of one chunk from (tile address, host offset, bytes).
@@ -245,9 +261,12 @@ Result<std::vector<HostTransferChunk>> plan_tile_to_host(std::uint16_t physical_
 /// A host operation program and the packet words its sends read: `packet_words` must be stored
 /// at the program's packet address (word i at packet address + 4·i) before it runs.
 struct TileToHostProgram {
+  /// The program's words.
   std::vector<std::uint32_t> instructions;
+  /// The packet words its sends read, to be stored at its packet address.
   std::vector<std::uint32_t> packet_words;
 
+  /// Equal when every field is.
   friend bool operator==(const TileToHostProgram&, const TileToHostProgram&) = default;
 };
 
@@ -288,6 +307,7 @@ void append_local_host_completion(std::vector<std::uint32_t>& instructions);
 /// "send instruction operand" when `packet_address` is at or above 0x100000.
 Result<TileToHostProgram> assemble_host_xreq_program_for_targets(
     std::span<const std::uint16_t> target_physical_tiles, std::uint32_t packet_address);
+/// The same, with the targets listed in place.
 inline Result<TileToHostProgram> assemble_host_xreq_program_for_targets(
     std::initializer_list<std::uint16_t> target_physical_tiles, std::uint32_t packet_address) {
   return assemble_host_xreq_program_for_targets(

@@ -108,6 +108,7 @@ constexpr bool is_neutral_mux_teardown(std::uint32_t instruction) {
 constexpr std::uint32_t encode_exchange_delay(std::uint32_t cycles) {
   return 0x40A00000 | (cycles & 0x7FFFF);
 }
+/// `encode_exchange_delay` under a short name.
 constexpr std::uint32_t delay(std::uint32_t cycles) {
   return encode_exchange_delay(cycles);
 }
@@ -122,6 +123,7 @@ constexpr std::uint32_t encode_exchange_delay_pic(std::uint32_t a, std::uint32_t
                                                   std::uint32_t c) {
   return DELAY_PIC_OPCODE | ((a << 19) & 0x03F80000) | ((b << 18) & 0x00040000) | (c & 0x3FFFF);
 }
+/// `encode_exchange_delay_pic` under a short name.
 constexpr std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return encode_exchange_delay_pic(a, b, c);
 }
@@ -136,6 +138,7 @@ constexpr std::uint32_t encode_exchange_delay_xpic(std::uint32_t a, std::uint32_
                                                    std::uint32_t c) {
   return DELAY_XPIC_OPCODE | ((a << 14) & 0x03FFC000) | ((b << 13) & 0x2000) | (c & 0x1FFF);
 }
+/// `encode_exchange_delay_xpic` under a short name.
 constexpr std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   return encode_exchange_delay_xpic(a, b, c);
 }

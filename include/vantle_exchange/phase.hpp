@@ -40,14 +40,22 @@ namespace vantle_exchange {
 /// 64-bit transfer to complete receiving pairs; the sender's partner tile is held busy while it
 /// sends. The transfer starts no earlier than phase cycle `not_before`.
 struct PhaseTransfer {
+  /// The sending logical tile.
   std::uint16_t from = 0;
+  /// The receiving logical tiles.
   std::vector<std::uint16_t> to;
+  /// Words each receiver takes: 1 to 4148, or 64 to 4148 when `paired`.
   std::uint32_t words = 0;
+  /// Byte address on the sender of the first word.
   std::uint32_t source_address = 0;
+  /// Byte address on the receivers of the first word: one for all, or one per receiver.
   std::vector<std::uint32_t> destination_addresses;
+  /// A 64-bit transfer to complete receiving pairs.
   bool paired = false;
+  /// The earliest phase offset at which the transfer may be placed.
   std::uint32_t not_before = 0;
 
+  /// Equal when every field is.
   friend bool operator==(const PhaseTransfer&, const PhaseTransfer&) = default;
 };
 
@@ -78,6 +86,7 @@ std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
 /// Every order, in declaration order.
 std::span<const PhaseOrder> phase_orders();
 
+/// How `compile_phase` orders the placements, what it refuses and whom it tells of progress.
 struct CompilePhaseOptions {
   /// Placed by earliest offset, longest first within aligned 16-cycle windows: on the benchmark
   /// phases it gives the shortest phases (within 1.06x of the lower bound on random multicasts)
@@ -95,12 +104,18 @@ struct CompilePhaseOptions {
 /// Two transfers that write the same bytes of one tile: `later` overwrites what `earlier` wrote
 /// at bytes `first_byte` to `last_byte` (both included) of logical tile `tile`.
 struct DestinationOverlap {
+  /// Index in the description of the transfer that writes first.
   std::size_t earlier;
+  /// Index of the transfer that overwrites.
   std::size_t later;
+  /// The logical tile written.
   std::uint16_t tile;
+  /// The first byte both write.
   std::uint32_t first_byte;
+  /// The last byte both write.
   std::uint32_t last_byte;
 
+  /// Equal when every field is.
   friend bool operator==(const DestinationOverlap&, const DestinationOverlap&) = default;
 };
 
@@ -125,13 +140,20 @@ std::string_view to_string(DependencyKind kind);
 /// included) of logical tile `tile`, which `earlier` touched before it in the description, and
 /// is placed so that it touches them only after `earlier` is done with them.
 struct PhaseDependency {
+  /// Index in the description of the transfer waited for.
   std::size_t earlier;
+  /// Index of the transfer that waits.
   std::size_t later;
+  /// The logical tile whose bytes both touch.
   std::uint16_t tile;
+  /// How the later transfer depends on the earlier one.
   DependencyKind kind;
+  /// The first byte both touch.
   std::uint32_t first_byte;
+  /// The last byte both touch.
   std::uint32_t last_byte;
 
+  /// Equal when every field is.
   friend bool operator==(const PhaseDependency&, const PhaseDependency&) = default;
 };
 
@@ -140,12 +162,18 @@ struct PhaseDependency {
 /// transfer, then the earlier one and the tile), and how many earliest-offset searches the
 /// placement took (one per transfer in the given order; a little more in the others).
 struct CompiledPhase {
+  /// One validated program per busy tile, each tile's horizon and the phase length.
   PhasePrograms programs;
+  /// Each transfer's offset and timing, in the order of the description.
   std::vector<PlacedTransfer> transfers;
+  /// Each write paired with the later write that next overwrites some of its bytes.
   std::vector<DestinationOverlap> overlaps;
+  /// The earliest-offset searches the placement took.
   std::size_t searches = 0;
+  /// The dependencies honoured, by the later transfer, then the earlier one and the tile.
   std::vector<PhaseDependency> dependencies;
 
+  /// Equal when every field is.
   friend bool operator==(const CompiledPhase&, const CompiledPhase&) = default;
 };
 
@@ -155,10 +183,14 @@ struct CompiledPhase {
 struct BytesOutOfRange {
   /// The receiver's destination bytes, or (false) the sender's source bytes.
   bool destination;
+  /// The first byte the transfer reads or writes there.
   std::uint64_t first_byte;
+  /// The last byte it reads or writes there.
   std::uint64_t last_byte;
+  /// The last byte the address field reaches: 0xfffff, or 0x1fffff for a 64-bit send.
   std::uint32_t last_reachable_byte;
 
+  /// Equal when every field is.
   friend bool operator==(const BytesOutOfRange&, const BytesOutOfRange&) = default;
 };
 
@@ -171,12 +203,16 @@ struct PhaseError {
   std::optional<std::size_t> receiver;
   /// The library's error; absent for an overlap refused in strict mode.
   std::optional<ExchangeError> error;
+  /// The overlap refused in strict mode.
   std::optional<DestinationOverlap> overlap;
+  /// The bytes that run past what an address field reaches.
   std::optional<BytesOutOfRange> out_of_range;
 
+  /// Equal when every field is.
   friend bool operator==(const PhaseError&, const PhaseError&) = default;
 };
 
+/// The value of a phase operation, or why the phase could not be compiled.
 template <class T>
 using PhaseResult = std::expected<T, PhaseError>;
 
@@ -202,9 +238,13 @@ std::string to_string(const PhaseDependency& dependency);
 /// "transfers[3].to[0]: destination bytes 0xffffc..0x1040b run past the end of tile memory
 /// (0xfffff)", or the overlap's text.
 std::string to_string(const PhaseError& error);
+/// Writes the text of `to_string`.
 std::ostream& operator<<(std::ostream& out, const DestinationOverlap& overlap);
+/// Writes the text of `to_string`.
 std::ostream& operator<<(std::ostream& out, const PhaseDependency& dependency);
+/// Writes the text of `to_string`.
 std::ostream& operator<<(std::ostream& out, DependencyKind kind);
+/// Writes the text of `to_string`.
 std::ostream& operator<<(std::ostream& out, const PhaseError& error);
 
 }  // namespace vantle_exchange

@@ -24,32 +24,47 @@ namespace vantle_exchange {
 /// One placed transfer: the sender's payload interval and horizon, each receiver's payload
 /// interval and horizon (in receiver order), and the largest horizon of all.
 struct PhaseTransferTiming {
+  /// The phase cycle at which the sender's first payload send issues.
   std::uint32_t payload_start;
+  /// The phase cycle at which the sender's last payload send has finished.
   std::uint32_t payload_end;
+  /// The phase cycle at which the sender row is over.
   std::uint32_t sender_horizon;
+  /// The phase cycle at which each receiver starts writing words to memory.
   std::vector<std::uint32_t> receiver_payload_starts;
+  /// The phase cycle at which each receiver has written its last word.
   std::vector<std::uint32_t> receiver_payload_ends;
+  /// The phase cycle at which each receiver row is over.
   std::vector<std::uint32_t> receiver_horizons;
+  /// The largest horizon of all the transfer's rows.
   std::uint32_t horizon;
 
+  /// Equal when every field is.
   friend bool operator==(const PhaseTransferTiming&, const PhaseTransferTiming&) = default;
 };
 
 /// Where a transfer was placed and how it runs.
 struct PlacedTransfer {
+  /// The phase offset at which all the transfer's rows were placed.
   std::uint32_t offset;
+  /// The transfer's cycles at that offset.
   PhaseTransferTiming timing;
 
+  /// Equal when every field is.
   friend bool operator==(const PlacedTransfer&, const PlacedTransfer&) = default;
 };
 
 /// The phase: one program per tile index (absent for idle tiles), each tile's horizon, and the
 /// phase length.
 struct PhasePrograms {
+  /// Each tile's program, by tile index; absent for a tile with nothing placed on it.
   std::vector<std::optional<std::vector<std::uint32_t>>> programs;
+  /// Each tile's horizon, by tile index.
   std::vector<std::uint32_t> tile_event_cycles;
+  /// The phase length: the largest horizon of any tile.
   std::uint32_t event_cycles;
 
+  /// Equal when every field is.
   friend bool operator==(const PhasePrograms&, const PhasePrograms&) = default;
 };
 
@@ -63,13 +78,19 @@ struct PhasePrograms {
 /// transfer added re-encodes only the steps around the transfer.
 class PhaseProgramBuilder {
  public:
+  /// A builder for tiles 0 to `tile_count` - 1 with nothing placed.
   explicit PhaseProgramBuilder(std::uint16_t tile_count);
+  /// Copies every tile's schedule and encoder states.
   PhaseProgramBuilder(const PhaseProgramBuilder& other);
+  /// Takes over `other`'s tiles; `other` may then only be assigned to or destroyed.
   PhaseProgramBuilder(PhaseProgramBuilder&& other) noexcept;
+  /// Copies every tile's schedule and encoder states.
   PhaseProgramBuilder& operator=(const PhaseProgramBuilder& other);
+  /// Takes over `other`'s tiles; `other` may then only be assigned to or destroyed.
   PhaseProgramBuilder& operator=(PhaseProgramBuilder&& other) noexcept;
   ~PhaseProgramBuilder();
 
+  /// The number of tiles the builder places on.
   std::uint16_t tile_count() const { return static_cast<std::uint16_t>(tile_states_.size()); }
   /// The schedules of all tiles, by tile index.
   std::span<const TileProgramSchedule> tile_states() const { return tile_states_; }
@@ -81,6 +102,7 @@ class PhaseProgramBuilder {
                                                  std::span<const std::uint16_t> receivers,
                                                  const MulticastPlan& plan, std::uint32_t words,
                                                  std::uint32_t requested) const;
+  /// `earliest_transfer_offset` with the tiles listed in place.
   Result<std::uint32_t> earliest_transfer_offset(
       std::uint16_t source, std::initializer_list<std::uint16_t> reserved_tiles,
       std::initializer_list<std::uint16_t> receivers, const MulticastPlan& plan,
@@ -117,6 +139,7 @@ class PhaseProgramBuilder {
                                                  const MulticastPlan& plan,
                                                  std::uint32_t schedule_offset,
                                                  std::uint32_t words);
+  /// `append_transfer_at` with the tiles listed in place.
   Result<PhaseTransferTiming> append_transfer_at(
       std::uint16_t source, std::initializer_list<std::uint16_t> reserved_tiles,
       std::initializer_list<std::uint16_t> receivers, const MulticastPlan& plan,

@@ -16,23 +16,30 @@
 
 namespace vantle_exchange {
 
+/// One row of a plan: the nine instruction words one tile runs for one transfer.
 using Row = std::array<std::uint32_t, 9>;
 
 /// A point-to-point transfer: the sender row and the receiver row in point receiver row form,
 /// whose mux word waits for `finalize_point_receiver`.
 struct Plan {
+  /// The sender's executable row.
   Row sender;
+  /// The receiver's row in point receiver row form: a patch index, then eight words.
   Row receiver;
 
+  /// Equal when every field is.
   friend bool operator==(const Plan&, const Plan&) = default;
 };
 
 /// A multicast transfer: one sender row and one executable receiver row per receiver, in the
 /// order the receivers were given.
 struct MulticastPlan {
+  /// The sender's executable row.
   Row sender;
+  /// One executable row per receiver, in the order the receivers were given.
   std::vector<Row> receivers;
 
+  /// Equal when every field is.
   friend bool operator==(const MulticastPlan&, const MulticastPlan&) = default;
 };
 

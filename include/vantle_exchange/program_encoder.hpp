@@ -27,26 +27,36 @@ namespace vantle_exchange {
 
 /// A sender row placed on a tile's timeline, with its payload interval [start, end).
 struct ScheduledSenderRow {
+  /// The sender row.
   Row row;
+  /// The cycle of the tile's timeline at which its first payload send issues.
   std::uint32_t start_cycles;
+  /// The cycle at which its last payload send has finished.
   std::uint32_t end_cycles;
 
+  /// Equal when every field is.
   friend bool operator==(const ScheduledSenderRow&, const ScheduledSenderRow&) = default;
 };
 
 /// The initial SEND word of a sender row and the length of its whole payload.
 struct SenderPayload {
+  /// The row's only SEND word.
   std::uint32_t initial_instruction;
+  /// The payload length, in words, of the SEND and its SENDOFFs.
   std::uint32_t words;
 
+  /// Equal when every field is.
   friend bool operator==(const SenderPayload&, const SenderPayload&) = default;
 };
 
 /// The two words of a SENDPICP pair.
 struct SendControlPair {
+  /// The first word: selector, count, source word address and send control (layout below).
   std::uint32_t first;
+  /// The payload word: paired flag, mux value and PIC value.
   std::uint32_t payload;
 
+  /// Equal when every field is.
   friend bool operator==(const SendControlPair&, const SendControlPair&) = default;
 };
 

@@ -28,29 +28,43 @@ class TileTimeline;
 
 /// What placing a sender row would add to a tile: the placed row and its horizon.
 struct SenderPlacement {
+  /// The sender row with its payload interval on the tile's timeline.
   ScheduledSenderRow sender;
+  /// The cycle at which the row is over.
   std::uint32_t horizon_cycles;
 
+  /// Equal when every field is.
   friend bool operator==(const SenderPlacement&, const SenderPlacement&) = default;
 };
 
 /// What placing a receiver row would add to a tile: its window, the stream it leaves open, and
 /// the cycle of the open stream's teardown that a source cutover replaces, if there is one.
 struct ReceiverPlacement {
+  /// The receiver row's window at its offset.
   ScheduledReceiverWindow window;
+  /// The stream the row leaves open on the tile.
   ReceiveStream stream;
+  /// The cycle of the open stream's teardown that a source cutover replaces.
   std::optional<std::uint32_t> replaced_teardown_cycles;
 
+  /// Equal when every field is.
   friend bool operator==(const ReceiverPlacement&, const ReceiverPlacement&) = default;
 };
 
+/// One tile's timeline for one phase: the sender rows and receive controls placed on it, its
+/// horizon and its open receive stream, with the searches for the earliest offset at which a
+/// row still fits (see the file comment), and the tile's program once the phase is placed.
 class TileProgramSchedule {
  public:
   /// A fresh schedule: nothing placed, horizon 0, no open receive stream.
   TileProgramSchedule();
+  /// Copies the placed rows, controls and their index.
   TileProgramSchedule(const TileProgramSchedule& other);
+  /// Takes over `other`'s placed work and leaves it a fresh schedule.
   TileProgramSchedule(TileProgramSchedule&& other) noexcept;
+  /// Copies the placed rows, controls and their index.
   TileProgramSchedule& operator=(const TileProgramSchedule& other);
+  /// Takes over `other`'s placed work and leaves it a fresh schedule.
   TileProgramSchedule& operator=(TileProgramSchedule&& other) noexcept;
   ~TileProgramSchedule();
 

@@ -49,6 +49,7 @@ class Topology {
   Result<MulticastPlan> multicast(std::uint16_t sender_logical,
                                   std::span<const std::uint16_t> receiver_logical,
                                   std::uint32_t count, std::uint32_t schedule_offset) const;
+  /// `multicast` with the receivers listed in place.
   Result<MulticastPlan> multicast(std::uint16_t sender_logical,
                                   std::initializer_list<std::uint16_t> receiver_logical,
                                   std::uint32_t count, std::uint32_t schedule_offset) const {
@@ -71,6 +72,7 @@ class Topology {
   Result<MulticastPlan> paired_multicast(std::uint16_t sender_logical,
                                          std::span<const std::uint16_t> receivers,
                                          std::uint32_t count) const;
+  /// `paired_multicast` with the receivers listed in place.
   Result<MulticastPlan> paired_multicast(std::uint16_t sender_logical,
                                          std::initializer_list<std::uint16_t> receivers,
                                          std::uint32_t count) const {
@@ -82,6 +84,7 @@ class Topology {
   Result<Row> paired_receiver_row(std::uint16_t sender_logical, std::uint16_t receiver_logical,
                                   std::uint32_t count, std::int32_t minimum_double_mux) const;
 
+  /// Equal when the maps are.
   friend bool operator==(const Topology&, const Topology&) = default;
 
  private:
