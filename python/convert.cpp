@@ -155,10 +155,4 @@ py::array_t<std::uint16_t> to_array16(std::span<const std::uint16_t> values) {
   return array;
 }
 
-std::string hex_word(std::uint32_t word) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", word);
-  return text;
-}
-
 }  // namespace vantle_exchange::python

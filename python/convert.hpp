@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "vantle_exchange/plan.hpp"
 
 namespace vantle_exchange::python {
@@ -57,7 +58,7 @@ py::array_t<std::uint32_t> to_array(std::span<const std::uint32_t> words);
 py::array_t<std::uint16_t> to_array16(std::span<const std::uint16_t> values);
 
 /// "0x0005a000": the lowercase, zero-padded hex of the programs format.
-std::string hex_word(std::uint32_t word);
+using detail::hex_word;
 
 /// The text a library value prints with `operator<<`.
 template <class T>

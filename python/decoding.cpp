@@ -12,6 +12,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "core/hex.hpp"
 #include "errors.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
@@ -21,11 +22,7 @@ namespace {
 
 namespace dx = vantle_exchange::diagnostic;
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
+using detail::hex;
 
 std::string stream_name(dx::IncomingControlStream stream) {
   return stream == dx::IncomingControlStream::Pic ? "IncomingControlStream.Pic"

@@ -9,17 +9,14 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "core/hex.hpp"
 #include "errors.hpp"
 #include "vantle_exchange/host.hpp"
 
 namespace vantle_exchange::python {
 namespace {
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
+using detail::hex;
 
 std::string header_repr(const HostPacketHeader& header) {
   return "HostPacketHeader(word0=" + hex_word(header.word0) + ", word1=" + hex_word(header.word1) +

@@ -11,6 +11,7 @@
 
 #include "bindings.hpp"
 #include "convert.hpp"
+#include "core/hex.hpp"
 #include "errors.hpp"
 #include "vantle_exchange/phase.hpp"
 
@@ -124,11 +125,7 @@ py::object destination_value(const PhaseTransfer& transfer) {
   return py::cast(transfer.destination_addresses);
 }
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
+using detail::hex;
 
 std::string transfer_repr(const PhaseTransfer& transfer) {
   std::string text = "Transfer(from_=" + std::to_string(transfer.from) + ", to=[";

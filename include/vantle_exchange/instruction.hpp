@@ -47,6 +47,27 @@ inline constexpr std::uint32_t MAXIMUM_PIC_DELAY_ADVANCE = 128;
 inline constexpr std::uint32_t MAXIMUM_XPIC_DELAY_ADVANCE = 4096;
 
 // ---------------------------------------------------------------------------------------------
+// Receive-control and send-control fields
+// ---------------------------------------------------------------------------------------------
+
+// A receive control is the low bits of the word that carries it: an XPIC delay holds its
+// paired flag and mux value in bits 13..0, a PIC delay its selector and value in bits 18..0; a
+// SENDPIC word and a SENDPICP payload carry the same values in fields of their own.
+
+/// The mux value of an XPIC control: the sending tile's physical id, or `TILE_MUX_EXCHANGE`.
+inline constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
+/// Bit 13 of an XPIC control: the control belongs to a paired 64-bit receive.
+inline constexpr std::uint32_t PAIRED_FLAG = 0x2000;
+/// An XPIC control whole: its paired flag and mux value.
+inline constexpr std::uint32_t XPIC_CONTROL_MASK = PAIRED_FLAG | MUX_VALUE_MASK;
+/// The value of a PIC control: a receive pointer's word address, or a paired format value.
+inline constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
+/// Bit 18 of a PIC control: clear for a receive pointer, set for a paired format control.
+inline constexpr std::uint32_t PIC_SELECTOR = 0x40000;
+/// Bit 2 of a send control: the send moves 64-bit items, and its address counts 8-byte units.
+inline constexpr std::uint32_t WIDE_SEND_BIT = 0x4;
+
+// ---------------------------------------------------------------------------------------------
 // Predicates
 // ---------------------------------------------------------------------------------------------
 
@@ -92,7 +113,7 @@ constexpr bool is_delay_xpic(std::uint32_t instruction) {
 
 /// An XPIC delay that sets the mux to the neutral value; the paired flag is ignored.
 constexpr bool is_neutral_mux_teardown(std::uint32_t instruction) {
-  return is_delay_xpic(instruction) && (instruction & 0x1FFF) == TILE_MUX_EXCHANGE;
+  return is_delay_xpic(instruction) && (instruction & MUX_VALUE_MASK) == TILE_MUX_EXCHANGE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,7 +142,8 @@ constexpr std::uint32_t delay(std::uint32_t cycles) {
 ///  +--------+-------------+---+-------------------+
 constexpr std::uint32_t encode_exchange_delay_pic(std::uint32_t a, std::uint32_t b,
                                                   std::uint32_t c) {
-  return DELAY_PIC_OPCODE | ((a << 19) & 0x03F80000) | ((b << 18) & 0x00040000) | (c & 0x3FFFF);
+  return DELAY_PIC_OPCODE | ((a << 19) & 0x03F80000) | ((b << 18) & PIC_SELECTOR) |
+         (c & PIC_VALUE_MASK);
 }
 /// `encode_exchange_delay_pic` under a short name.
 constexpr std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -136,7 +158,8 @@ constexpr std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_
 ///  +--------+-----------------+---+-------------+
 constexpr std::uint32_t encode_exchange_delay_xpic(std::uint32_t a, std::uint32_t b,
                                                    std::uint32_t c) {
-  return DELAY_XPIC_OPCODE | ((a << 14) & 0x03FFC000) | ((b << 13) & 0x2000) | (c & 0x1FFF);
+  return DELAY_XPIC_OPCODE | ((a << 14) & 0x03FFC000) | ((b << 13) & PAIRED_FLAG) |
+         (c & MUX_VALUE_MASK);
 }
 /// `encode_exchange_delay_xpic` under a short name.
 constexpr std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {

@@ -14,9 +14,6 @@ constexpr std::uint32_t bits(std::uint32_t word, unsigned high, unsigned low) {
   return (word >> low) & ((1u << (high - low + 1)) - 1);
 }
 
-constexpr std::uint32_t PIC_SELECTOR_BIT = 0x40000;  // bit 18 of a PIC control value
-constexpr std::uint32_t PAIRED_FLAG_BIT = 0x2000;    // bit 13 of an XPIC control value
-
 // The pair keeps its PIC selector in bit 27 of the first word; the control gets it back in bit
 // 18 of its value.
 Send decode_pair(std::uint32_t first, std::uint32_t payload) {
@@ -27,7 +24,7 @@ Send decode_pair(std::uint32_t first, std::uint32_t payload) {
             {}};
   send.controls.push_back({IncomingControlStream::Xpic, bits(payload, 31, 18)});
   send.controls.push_back(
-      {IncomingControlStream::Pic, bits(first, 27, 27) * PIC_SELECTOR_BIT + bits(payload, 17, 0)});
+      {IncomingControlStream::Pic, bits(first, 27, 27) * PIC_SELECTOR + bits(payload, 17, 0)});
   return send;
 }
 
@@ -38,10 +35,10 @@ Send decode_send_control(std::uint32_t word) {
   const std::uint32_t selector = bits(word, 19, 18);
   if (selector < 2) {
     send.controls.push_back(
-        {IncomingControlStream::Xpic, selector * PAIRED_FLAG_BIT + bits(word, 12, 0)});
+        {IncomingControlStream::Xpic, selector * PAIRED_FLAG + bits(word, 12, 0)});
   } else {
     send.controls.push_back(
-        {IncomingControlStream::Pic, (selector - 2) * PIC_SELECTOR_BIT + bits(word, 17, 0)});
+        {IncomingControlStream::Pic, (selector - 2) * PIC_SELECTOR + bits(word, 17, 0)});
   }
   return send;
 }

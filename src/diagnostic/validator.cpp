@@ -6,6 +6,7 @@
 #include "diagnostic/program_reading.hpp"
 #include "diagnostic/tile_program_check.hpp"
 #include "vantle_exchange/diagnostic.hpp"
+#include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/log.hpp"
 
 namespace vantle_exchange {
@@ -56,7 +57,7 @@ void fill_expected_controls(const TileProgramSchedule& schedule,
   for (const ReceiveEvent& event : schedule.receive_events()) {
     const IncomingControl control =
         is_xpic(event.kind)
-            ? IncomingControl{IncomingControlStream::Xpic, event.instruction & 0x3FFF}
+            ? IncomingControl{IncomingControlStream::Xpic, event.instruction & XPIC_CONTROL_MASK}
             : IncomingControl{IncomingControlStream::Pic, event.instruction & 0x7FFFF};
     controls.emplace_back(event.cycles, control);
   }

@@ -6,37 +6,22 @@
 #include "core/failure.hpp"
 #include "core/nearly_sorted.hpp"
 #include "encode/tile_encoding.hpp"
+#include "timing/control_groups.hpp"
 #include "vantle_exchange/instruction.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange {
 namespace {
 
+using detail::carrier_start;
 using detail::fail;
+using detail::group_end;
 
 // An idle SENDPICP sends at most 64 words, so it spans at most 64 cycles.
-constexpr std::uint32_t MAXIMUM_PAIR_CYCLES = 64;
+constexpr std::uint32_t MAXIMUM_PAIR_CYCLES = detail::MAXIMUM_SEND_WORDS;
 
 std::uint32_t parity_of(const std::vector<std::uint32_t>& words) {
   return static_cast<std::uint32_t>(words.size() % 2);
-}
-
-// The events from `cursor` on that share its cycle: [cursor, end).
-std::size_t group_end(std::span<const ReceiveEvent> events, std::size_t cursor) {
-  std::size_t end = cursor + 1;
-  while (end < events.size() && events[end].cycles == events[cursor].cycles) {
-    ++end;
-  }
-  return end;
-}
-
-// Where the instruction that carries the next group must issue, or `horizon_cycles` after the
-// last group.
-std::uint32_t next_carrier_start(std::span<const ReceiveEvent> events, std::size_t end,
-                                 std::uint32_t horizon_cycles) {
-  if (end >= events.size()) {
-    return horizon_cycles;
-  }
-  return events[end].cycles == 0 ? 0 : events[end].cycles - 1;
 }
 
 // A PIC and an XPIC control on one cycle: an idle SENDPICP (no source, no send control) issued
@@ -109,10 +94,10 @@ Status append_receive_events_at(std::vector<std::uint32_t>& words, std::uint32_t
     const std::size_t end = group_end(events, cursor);
     const auto group = events.subspan(cursor, end - cursor);
     const Status appended =
-        group.size() == 1 ? append_single_control(words, event_cycles, group.front())
-                          : append_control_pair(words, event_cycles, group,
-                                                next_carrier_start(events, end, horizon_cycles),
-                                                align_control_pairs);
+        group.size() == 1
+            ? append_single_control(words, event_cycles, group.front())
+            : append_control_pair(words, event_cycles, group,
+                                  carrier_start(events, end, horizon_cycles), align_control_pairs);
     if (!appended) {
       failure_position =
           detail::control_group_failure_position(group.front().cycles, horizon_cycles);

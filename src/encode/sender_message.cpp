@@ -3,34 +3,33 @@
 #include <optional>
 
 #include "core/failure.hpp"
+#include "timing/control_groups.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/program_encoder.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange {
 namespace {
 
 using detail::fail;
 
+using detail::MAXIMUM_SEND_ADDRESS;
+using detail::MAXIMUM_SEND_WORDS;
+using detail::SEND_ADDRESS_SHIFT;
+
 // The first SEND of a message carries at most 64 words; SENDOFF, SENDPIC and SENDPICP carry
-// the rest.
-constexpr std::uint32_t FIRST_SEND_WORDS = 64;
+// the rest, a SENDOFF up to 4096 and the others up to 64.
 constexpr std::uint32_t SEND_OFF_WORDS = 4096;
-constexpr std::uint32_t CARRIER_WORDS = 64;
-constexpr std::uint32_t MAXIMUM_COUNT_MINUS_ONE = 63;
-constexpr std::uint32_t MAXIMUM_SOURCE_WORD_ADDRESS = 0x3FFFF;
-constexpr std::uint32_t MAXIMUM_SEND_CONTROL = 7;
+constexpr std::uint32_t MAXIMUM_COUNT_MINUS_ONE = MAXIMUM_SEND_WORDS - 1;
 
 constexpr std::uint32_t SEND_CONTROL_BASE = 0x70100000;
 constexpr std::uint32_t SEND_CONTROL_PAIR_BASE = 0xF0000000;
-constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
-constexpr std::uint32_t XPIC_CONTROL_MASK = 0x3FFF;  // paired flag and mux value of an XPIC delay
-constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
 
 constexpr std::uint32_t paired_flag(std::uint32_t xpic_word) {
-  return (xpic_word >> 13) & 1;
+  return (xpic_word & PAIRED_FLAG) != 0 ? 1 : 0;
 }
 constexpr std::uint32_t pic_selector(std::uint32_t pic_word) {
-  return (pic_word >> 18) & 1;
+  return (pic_word & PIC_SELECTOR) != 0 ? 1 : 0;
 }
 
 // How `count` plain payload words go out: the first chunk limited by the SEND (or by a SENDOFF
@@ -63,15 +62,6 @@ struct PayloadChunks {
   }
 };
 
-// The carrier issues one cycle before its controls take effect.
-std::uint32_t carrier_boundary(std::span<const ReceiveEvent> controls, std::size_t end,
-                               std::uint32_t message_end) {
-  if (end >= controls.size()) {
-    return message_end;
-  }
-  return controls[end].cycles == 0 ? 0 : controls[end].cycles - 1;
-}
-
 bool pair_follows(std::span<const ReceiveEvent> controls, std::size_t end) {
   return end + 1 < controls.size() && controls[end].cycles == controls[end + 1].cycles;
 }
@@ -103,7 +93,7 @@ Result<SenderPayload> sender_payload(const Row& row) {
   }
   // The message is re-encoded with the initial SEND's send control; without one it would go
   // nowhere, and its program would not send the payload the schedule expects.
-  if ((*initial & 7) == 0) {
+  if ((*initial & detail::SEND_CONTROL_MASK) == 0) {
     return fail(message::SEND_CONTROL);
   }
   return SenderPayload{*initial, static_cast<std::uint32_t>(words)};
@@ -120,17 +110,14 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
     return std::unexpected(payload.error());
   }
   const std::uint32_t initial = payload->initial_instruction;
-  const std::uint32_t direction = initial & 7;
-  const std::uint32_t initial_source = (initial >> 3) & MAXIMUM_SOURCE_WORD_ADDRESS;
+  const std::uint32_t direction = initial & detail::SEND_CONTROL_MASK;
+  const std::uint32_t initial_source = (initial >> SEND_ADDRESS_SHIFT) & MAXIMUM_SEND_ADDRESS;
   std::uint32_t remaining = payload->words;
   std::uint32_t sent = 0;
   bool started = false;
 
   for (std::size_t cursor = 0; cursor < controls.size();) {
-    std::size_t end = cursor + 1;
-    while (end < controls.size() && controls[end].cycles == controls[cursor].cycles) {
-      ++end;
-    }
+    const std::size_t end = detail::group_end(controls, cursor);
     const auto group = controls.subspan(cursor, end - cursor);
     if (group.front().cycles == 0) {
       return fail(message::SEND_CONTROL_AT_PHASE_ENTRY);
@@ -151,7 +138,8 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
       return plain;
     }
 
-    const std::uint32_t boundary = carrier_boundary(controls, end, sender.end_cycles);
+    // The next carrier issues one cycle before its controls take effect.
+    const std::uint32_t boundary = detail::carrier_start(controls, end, sender.end_cycles);
     if (boundary < event_cycles) {
       return fail(message::SEND_CONTROL_ORDER);
     }
@@ -162,7 +150,7 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
     if (pair_follows(controls, end) && words_after_carrier % 2 == 1 && available > 1) {
       available -= 1;
     }
-    const std::uint32_t chunk = std::min({available, CARRIER_WORDS, remaining});
+    const std::uint32_t chunk = std::min({available, MAXIMUM_SEND_WORDS, remaining});
     if (chunk == 0) {
       return fail(message::EMPTY_RECEIVE_CONTROL_CONTINUATION);
     }
@@ -193,7 +181,7 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
   }
 
   if (!started) {
-    const std::uint32_t first = std::min(remaining, FIRST_SEND_WORDS);
+    const std::uint32_t first = std::min(remaining, MAXIMUM_SEND_WORDS);
     const auto send = resize_send(initial, first);
     if (!send) {
       return std::unexpected(send.error());
@@ -237,7 +225,7 @@ Status emit_sender_words(std::vector<std::uint32_t>& words, std::uint32_t& event
     }
     return {};
   }
-  const PayloadChunks chunks{count, started ? SEND_OFF_WORDS : FIRST_SEND_WORDS};
+  const PayloadChunks chunks{count, started ? SEND_OFF_WORDS : MAXIMUM_SEND_WORDS};
   std::optional<std::uint32_t> split;
   if (parity_is_wrong(words.size() + chunks.chunk_count())) {
     split = chunks.parity_split();
@@ -293,16 +281,16 @@ Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one,
       is_pic(event.kind) ? 2 + pic_selector(event.instruction) : paired_flag(event.instruction);
   const std::uint32_t operand =
       is_pic(event.kind) ? event.instruction & PIC_VALUE_MASK : event.instruction & MUX_VALUE_MASK;
-  return SEND_CONTROL_BASE | (count_minus_one << 21) | (selector << 18) | operand;
+  return SEND_CONTROL_BASE | (count_minus_one << 21) |
+         (selector << detail::SEND_CONTROL_SELECTOR_SHIFT) | operand;
 }
 
 Result<SendControlPair> encode_send_control_pair(std::uint32_t count_minus_one,
                                                  std::uint32_t source_word_address,
                                                  std::uint32_t send_control,
                                                  std::span<const ReceiveEvent> events) {
-  if (count_minus_one > MAXIMUM_COUNT_MINUS_ONE ||
-      source_word_address > MAXIMUM_SOURCE_WORD_ADDRESS || send_control > MAXIMUM_SEND_CONTROL ||
-      events.size() != 2) {
+  if (count_minus_one > MAXIMUM_COUNT_MINUS_ONE || source_word_address > MAXIMUM_SEND_ADDRESS ||
+      send_control > detail::SEND_CONTROL_MASK || events.size() != 2) {
     return fail(message::SENDPICP_OPERAND);
   }
   const auto pic = std::ranges::find_if(events, [](const auto& e) { return is_pic(e.kind); });
@@ -317,10 +305,11 @@ Result<SendControlPair> encode_send_control_pair(std::uint32_t count_minus_one,
     return fail(message::SENDPICP_EVENT_TIME);
   }
   return SendControlPair{
-      .first = SEND_CONTROL_PAIR_BASE | (pic_selector(pic->instruction) << 27) |
-               (count_minus_one << 21) | (source_word_address << 3) | send_control,
-      .payload =
-          ((xpic->instruction & XPIC_CONTROL_MASK) << 18) | (pic->instruction & PIC_VALUE_MASK),
+      .first = SEND_CONTROL_PAIR_BASE |
+               (pic_selector(pic->instruction) != 0 ? detail::PAIR_PIC_SELECTOR : 0) |
+               (count_minus_one << 21) | (source_word_address << SEND_ADDRESS_SHIFT) | send_control,
+      .payload = ((xpic->instruction & XPIC_CONTROL_MASK) << detail::PAYLOAD_XPIC_SHIFT) |
+                 (pic->instruction & PIC_VALUE_MASK),
   };
 }
 

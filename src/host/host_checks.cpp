@@ -12,6 +12,7 @@
 #include "core/seeded_generator.hpp"
 #include "vantle_exchange/host.hpp"
 #include "vantle_exchange/instruction.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange::tests {
 namespace {
@@ -24,7 +25,7 @@ std::array<std::uint32_t, 2> host_packet_words(const HostPacketHeader& header) {
 
 // The byte address a send word reads from.
 constexpr std::uint32_t send_address(std::uint32_t instruction) {
-  return ((instruction >> 3) & 0x3FFFF) * 4;
+  return ((instruction & detail::SEND_ADDRESS_MASK) >> detail::SEND_ADDRESS_SHIFT) * 4;
 }
 
 constexpr bool is_plain_send(std::uint32_t instruction) {

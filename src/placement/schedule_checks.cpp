@@ -12,12 +12,13 @@
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/tile_schedule.hpp"
 #include "vantle_exchange/topology.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange::tests {
 namespace {
 
-constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
-constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
+using detail::PAYLOAD_XPIC_SHIFT;
+using detail::SEND_CONTROL_SELECTOR_SHIFT;
 
 std::ostream& operator<<(std::ostream& out, const ControlSignature& signature) {
   return out << '(' << signature.kind << ", " << signature.operand << ')';
@@ -100,7 +101,7 @@ DeliveredControls delivered_controls(const std::vector<std::uint32_t>& program,
     } else if (is_send_control_pair(word) && i + 1 < program.size()) {
       ++delivered.fused_carriers;
       const std::uint32_t payload = program[++i];
-      const std::uint32_t mux_value = payload >> 18;
+      const std::uint32_t mux_value = payload >> PAYLOAD_XPIC_SHIFT;
       delivered.controls.push_back(
           {before + 1, {ReceiveEventKind::Pointer, payload & PIC_VALUE_MASK}});
       delivered.controls.push_back({before + 1, {mux_signature_kind(mux_value), mux_value}});
@@ -141,7 +142,7 @@ ControlCounts count_controls(const std::vector<std::uint32_t>& program) {
     } else if (is_send_control_pair(word) && i + 1 < program.size()) {
       const std::uint32_t payload = program[++i];
       ++counts.pic;
-      count_mux((payload >> 18) & MUX_VALUE_MASK);
+      count_mux((payload >> PAYLOAD_XPIC_SHIFT) & MUX_VALUE_MASK);
     }
   }
   return counts;
@@ -158,7 +159,7 @@ ControlSignature receive_control_signature(std::uint32_t instruction) {
 }
 
 ControlSignature send_control_signature(std::uint32_t instruction) {
-  const std::uint32_t selector = (instruction >> 18) & 3;
+  const std::uint32_t selector = (instruction >> SEND_CONTROL_SELECTOR_SHIFT) & 3;
   if (selector >= 2) {
     return {ReceiveEventKind::Pointer, instruction & PIC_VALUE_MASK};
   }
@@ -208,7 +209,8 @@ void internal_receives_leave_the_neutral_mux_selected(std::uint64_t seed) {
     VANTLE_EXCHANGE_MUST(plan, topology.multicast(source, receivers, count, 0));
     for (const Row& row : plan.receivers) {
       ASSERT_TRUE(std::any_of(row.begin() + 2, row.end(), [](std::uint32_t word) {
-        return (word & OPCODE_MASK) == DELAY_XPIC_OPCODE && (word & 0x1FFF) == TILE_MUX_EXCHANGE;
+        return (word & OPCODE_MASK) == DELAY_XPIC_OPCODE &&
+               (word & MUX_VALUE_MASK) == TILE_MUX_EXCHANGE;
       }));
     }
   }

@@ -17,6 +17,7 @@
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"
 #include "vantle_exchange/row_timing.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange::detail {
 
@@ -51,7 +52,8 @@ inline Status check_receiver_rows(std::span<const std::uint16_t> receivers,
 //    SENDPICP still depends on. Its parity repeats every 2 x 524288 cycles, on every tile at
 //    once, so an offset that is not encodable within the settling stretch plus two full
 //    periods never will be.
-inline constexpr std::uint64_t ALIGNMENT_SETTLING_CYCLES = 64 + MAXIMUM_XPIC_DELAY_ADVANCE;
+inline constexpr std::uint64_t ALIGNMENT_SETTLING_CYCLES =
+    MAXIMUM_SEND_WORDS + MAXIMUM_XPIC_DELAY_ADVANCE;
 inline constexpr std::uint64_t ALIGNMENT_PERIOD_CYCLES = 2 * std::uint64_t{MAXIMUM_DELAY_ADVANCE};
 
 /// The existing items nearest to a transfer on each tile it adds instructions to.
@@ -76,10 +78,10 @@ struct QuietRegion {
 // How far a placed item reaches into the encoding of its neighbours: an idle SENDPICP spans up
 // to 64 cycles (its end depends on where the next carrier issues), and a SENDPICP needs two
 // cycles of delay in front of it to choose its word parity.
-inline constexpr std::uint64_t QUIET_DISTANCE = 64 + 6;
+inline constexpr std::uint64_t QUIET_DISTANCE = MAXIMUM_SEND_WORDS + 6;
 // Where a gap ends is known only to within an idle SENDPICP's span; offsets this close to a
 // possible delay count change are all tried.
-inline constexpr std::uint64_t DELAY_COUNT_WINDOW = 64 + 6;
+inline constexpr std::uint64_t DELAY_COUNT_WINDOW = MAXIMUM_SEND_WORDS + 6;
 // Where the delays in front of a control lead: its own cycle less the reach of its delay word,
 // none for a message's first send, 128 for a PIC delay, 4096 for an XPIC delay.
 inline constexpr std::uint64_t DELAY_REACHES[] = {0, MAXIMUM_PIC_DELAY_ADVANCE,

@@ -15,9 +15,8 @@ using detail::fail;
 
 // A paired transfer carries 64-bit items: fewer than 64 words cannot be sent that way.
 constexpr std::uint32_t MINIMUM_PAIRED_WORDS = 64;
-// Bit 2 of the send control marks a 64-bit send.
-constexpr std::uint8_t WIDE_SEND = 4;
-constexpr std::uint8_t BOTH_DIRECTIONS_WIDE = 7;
+// Both route directions, as a 64-bit send.
+constexpr std::uint8_t BOTH_DIRECTIONS_WIDE = 3 | WIDE_SEND_BIT;
 // The format start lands this many cycles after the source selection, later by two per row.
 constexpr std::int64_t FORMAT_START_DELAY = 51;
 // The pointer is set two cycles after the format start.
@@ -112,7 +111,7 @@ Result<MulticastPlan> Topology::paired_multicast(std::uint16_t sender_logical,
   // One pair gets the pair's own route direction; several pairs are reached both ways.
   const auto send_control =
       receivers.size() == 2
-          ? static_cast<std::uint8_t>(direction(*sender, receiver_physical[0]) | WIDE_SEND)
+          ? static_cast<std::uint8_t>(direction(*sender, receiver_physical[0]) | WIDE_SEND_BIT)
           : BOTH_DIRECTIONS_WIDE;
   if (auto marked = set_sender_control(plan->sender, send_control); !marked) {
     return std::unexpected(marked.error());

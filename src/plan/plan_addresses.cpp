@@ -1,33 +1,28 @@
 #include "core/failure.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/plan.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange {
 namespace {
 
-// Source address field of SEND and SENDPICP first words: bits 20..3, 18 bits of items.
-constexpr std::uint32_t SEND_ADDRESS_MASK = 0x001FFFF8;
-constexpr std::uint32_t MAXIMUM_ITEM_ADDRESS = 0x3FFFF;
-// Bit 2 of the send control marks a 64-bit send, whose address counts 8-byte units.
-constexpr std::uint32_t WIDE_SEND_BIT = 0x4;
-constexpr std::uint32_t SEND_CONTROL_MASK = 0x7;
-// PIC values (receive pointers) sit in bits 17..0 of PIC delays, SENDPIC and SENDPICP payloads.
-constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
-constexpr std::uint32_t PIC_SELECTOR_BIT = 0x40000;
-// Bit 27 of a SENDPICP first word is the PIC selector of its payload; 0 means a receive pointer.
-constexpr std::uint32_t PAIR_PIC_SELECTOR_BIT = 0x08000000;
+using detail::MAXIMUM_SEND_ADDRESS;
+using detail::SEND_ADDRESS_MASK;
+using detail::SEND_ADDRESS_SHIFT;
+using detail::SEND_CONTROL_MASK;
+
 // Receive pointers hold word addresses in 18 bits: byte addresses below 1 MiB.
-constexpr std::uint32_t RECEIVE_ADDRESS_LIMIT = 0x100000;
+constexpr std::uint32_t RECEIVE_ADDRESS_LIMIT = (PIC_VALUE_MASK + 1) * 4;
 // A point receiver row's executable part holds eight words.
 constexpr std::uint32_t POINT_RECEIVER_WORDS = 8;
-constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
 
 constexpr bool is_receive_pointer_delay(std::uint32_t word) {
-  return is_delay_pic(word) && (word & PIC_SELECTOR_BIT) == 0;
+  return is_delay_pic(word) && (word & PIC_SELECTOR) == 0;
 }
 
+// A SENDPICP pair's payload carries a receive pointer unless its selector marks a format value.
 constexpr bool pair_carries_pointer(std::uint32_t first_word) {
-  return (first_word & PAIR_PIC_SELECTOR_BIT) == 0;
+  return (first_word & detail::PAIR_PIC_SELECTOR) == 0;
 }
 
 constexpr bool pair_carries_send(std::uint32_t first_word) {
@@ -36,7 +31,7 @@ constexpr bool pair_carries_send(std::uint32_t first_word) {
 
 // A SENDPIC word whose selector (bits 19..18) is 2 carries a receive pointer.
 constexpr bool is_send_control_pointer(std::uint32_t word) {
-  return is_send_control(word) && ((word >> 18) & 3) == 2;
+  return is_send_control(word) && ((word >> detail::SEND_CONTROL_SELECTOR_SHIFT) & 3) == 2;
 }
 
 constexpr std::uint32_t with_pic_value(std::uint32_t word, std::uint32_t value) {
@@ -54,10 +49,10 @@ Status patch_sender_instruction(std::uint32_t& instruction, std::uint32_t byte_a
   const unsigned item_shift = (instruction & WIDE_SEND_BIT) != 0 ? 3 : 2;
   const std::uint32_t item_bytes = 1u << item_shift;
   const std::uint32_t item_address = byte_address >> item_shift;
-  if (byte_address % item_bytes != 0 || item_address > MAXIMUM_ITEM_ADDRESS) {
+  if (byte_address % item_bytes != 0 || item_address > MAXIMUM_SEND_ADDRESS) {
     return std::unexpected(ExchangeError::address(byte_address));
   }
-  instruction = (instruction & ~SEND_ADDRESS_MASK) | (item_address << 3);
+  instruction = (instruction & ~SEND_ADDRESS_MASK) | (item_address << SEND_ADDRESS_SHIFT);
   return {};
 }
 

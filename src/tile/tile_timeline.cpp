@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "timing/control_groups.hpp"
 #include "vantle_exchange/error.hpp"
 
 namespace vantle_exchange::detail {
@@ -238,11 +239,8 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
     while (from < added.size() && added[from].cycles < cycles) {
       ++from;
     }
-    std::size_t to = from;
-    while (to < added.size() && added[to].cycles == cycles) {
-      ++to;
-    }
-    return added.subspan(from, to - from);
+    const bool on_cycle = from < added.size() && added[from].cycles == cycles;
+    return added.subspan(from, on_cycle ? detail::group_end(added, from) - from : 0);
   };
   std::optional<std::uint32_t> first;
   // The first cycle that fails is the least.

@@ -12,10 +12,6 @@
 
 namespace vantle_exchange::detail {
 
-inline constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
-inline constexpr std::uint32_t PAIRED_FLAG = 0x2000;    // bit 13 of an XPIC delay
-inline constexpr std::uint32_t PIC_SELECTOR = 0x40000;  // bit 18 of a PIC delay
-
 /// An XPIC control: the mux selects a sender, or is torn down (TILE_MUX_EXCHANGE).
 constexpr ReceiveEventKind mux_kind(bool paired, std::uint32_t mux_value) {
   const bool neutral = mux_value == TILE_MUX_EXCHANGE;

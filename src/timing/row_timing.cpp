@@ -5,9 +5,11 @@
 #include <ostream>
 
 #include "core/failure.hpp"
+#include "timing/control_groups.hpp"
 #include "timing/control_kind.hpp"
 #include "timing/receive_window.hpp"
 #include "vantle_exchange/instruction.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -17,7 +19,8 @@ constexpr std::uint64_t CYCLE_LIMIT = std::numeric_limits<std::uint32_t>::max();
 using detail::control_kind;
 using detail::fail;
 using detail::mux_kind;
-using detail::MUX_VALUE_MASK;
+using detail::PAIR_PIC_SELECTOR;
+using detail::PAYLOAD_XPIC_SHIFT;
 
 // A cycle counter that reports when it would leave 32 bits.
 class CycleCounter {
@@ -58,16 +61,14 @@ Result<RowBody> row_body(const Row& row, std::string_view entry_message,
   return RowBody{static_cast<std::size_t>(found - row.begin())};
 }
 
-constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
-constexpr std::uint32_t PAIR_PIC_SELECTOR = 1u << 27;  // bit 27 of a SENDPICP first word
-
 // The two controls of a SENDPICP pair, as the zero-delay words that would deliver them alone.
 // The payload carries the XPIC control in bits 31..18 (paired flag on top) and the PIC value in
 // bits 17..0; the PIC selector is bit 27 of the first word.
 void push_pair_controls(std::vector<ReceiveEvent>& events, std::uint32_t control_cycles,
                         std::uint32_t first_word, std::uint32_t payload) {
-  const std::uint32_t paired = payload >> 31;
-  const std::uint32_t xpic_value = (payload >> 18) & MUX_VALUE_MASK;
+  const std::uint32_t xpic_control = payload >> PAYLOAD_XPIC_SHIFT;
+  const std::uint32_t paired = (xpic_control & PAIRED_FLAG) != 0 ? 1 : 0;
+  const std::uint32_t xpic_value = xpic_control & MUX_VALUE_MASK;
   events.push_back(
       {control_cycles, delay_xpic(0, paired, xpic_value), mux_kind(paired != 0, xpic_value)});
   const std::uint32_t pic_selector = (first_word & PAIR_PIC_SELECTOR) != 0 ? 1 : 0;
@@ -510,10 +511,7 @@ Status place_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule
 
 Status validate_receive_events(std::span<const ReceiveEvent> events) {
   for (std::size_t cursor = 0; cursor < events.size();) {
-    std::size_t end = cursor + 1;
-    while (end < events.size() && events[end].cycles == events[cursor].cycles) {
-      ++end;
-    }
+    const std::size_t end = detail::group_end(events, cursor);
     const std::size_t group = end - cursor;
     if (group > 2 ||
         (group == 2 && !receive_events_can_share_instruction(events[cursor], events[cursor + 1]))) {

@@ -1,5 +1,6 @@
 #include "vantle_exchange/instruction.hpp"
 #include "core/failure.hpp"
+#include "words/fields.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -48,14 +49,16 @@ constexpr std::uint32_t SHL_FUNCTION = 0xA;
 
 Result<std::uint32_t> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
                                   std::uint32_t base_word) {
-  if (count_minus_one > 63 || direction > 7 || base_word > 0x3FFFF) {
+  if (count_minus_one >= detail::MAXIMUM_SEND_WORDS || direction > detail::SEND_CONTROL_MASK ||
+      base_word > detail::MAXIMUM_SEND_ADDRESS) {
     return detail::fail(message::SEND_INSTRUCTION_OPERAND);
   }
-  return SEND_OPCODE | (count_minus_one << 21) | (base_word << 3) | direction;
+  return SEND_OPCODE | (count_minus_one << 21) | (base_word << detail::SEND_ADDRESS_SHIFT) |
+         direction;
 }
 
 Result<std::uint32_t> resize_send(std::uint32_t instruction, std::uint32_t words) {
-  if (!is_send(instruction) || words < 1 || words > 64) {
+  if (!is_send(instruction) || words < 1 || words > detail::MAXIMUM_SEND_WORDS) {
     return detail::fail(message::INITIAL_SEND_SIZE);
   }
   return (instruction & 0xF81FFFFF) | ((words - 1) << 21);

@@ -12,13 +12,8 @@ namespace {
 
 using namespace diagnostic;
 
-constexpr std::uint32_t PIC_SELECTOR_BIT = 0x40000;
-constexpr std::uint32_t PIC_VALUE_MASK = 0x3FFFF;
-constexpr std::uint32_t PAIRED_FLAG_BIT = 0x2000;
-constexpr std::uint32_t MUX_VALUE_MASK = 0x1FFF;
-/// Bits 1..0 of a send control are the route direction, bit 2 marks a 64-bit send.
+/// Bits 1..0 of a send control are the route direction; bit 2 marks a 64-bit send.
 constexpr std::uint8_t DIRECTION_MASK = 3;
-constexpr std::uint8_t WIDE_SEND_BIT = 4;
 
 std::string format(const char* pattern, auto... values) {
   char text[128];
@@ -146,19 +141,15 @@ nlohmann::ordered_json control_json(const IncomingControl& control) {
 
 }  // namespace
 
-std::string hex_word(std::uint32_t word) {
-  return format("0x%08x", word);
-}
-
 std::string describe_control(const IncomingControl& control) {
   if (control.stream == IncomingControlStream::Xpic) {
-    const bool paired = (control.value & PAIRED_FLAG_BIT) != 0;
+    const bool paired = (control.value & PAIRED_FLAG) != 0;
     const std::uint32_t mux = control.value & MUX_VALUE_MASK;
     const std::string prefix = paired ? "xpic paired " : "xpic ";
     return mux == TILE_MUX_EXCHANGE ? prefix + "neutral" : prefix + format("source %u", mux);
   }
   const std::uint32_t value = control.value & PIC_VALUE_MASK;
-  if ((control.value & PIC_SELECTOR_BIT) == 0) {
+  if ((control.value & PIC_SELECTOR) == 0) {
     return format("pic pointer 0x%x", value * 4);
   }
   if (value == 0) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "core/hex.hpp"
 #include "vantle_exchange/diagnostic.hpp"
 
 namespace vantle_exchange::cli {
@@ -35,7 +36,7 @@ void print_listing(std::ostream& out, std::span<const std::uint32_t> words,
 nlohmann::ordered_json listing_json(std::span<const std::uint32_t> words,
                                     const diagnostic::PlanProgramDiagnostic& program);
 
-/// "0x0000abcd".
-std::string hex_word(std::uint32_t word);
+/// "0x0005a000": the lowercase, zero-padded hex of the programs format.
+using detail::hex_word;
 
 }  // namespace vantle_exchange::cli

@@ -1,4 +1,5 @@
 #include "input.hpp"
+#include "core/hex.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -20,11 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
+using detail::hex;
 
 /// "FILE:3:14" for a byte position in `text`.
 std::string text_place(const std::string& source, std::string_view text, std::size_t position) {
