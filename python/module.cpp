@@ -37,7 +37,7 @@ uint32 arrays, with each transfer's offset and timing:
     import vantle_exchange as vx
     phase = vx.compile_phase([{"from": 0, "to": [274, 1286], "words": 3,
                                "source_address": "0x52040", "destination_address": "0x53080"}])
-    phase.programs[274]          # array([0x41800003, ...], dtype=uint32)
+    phase.programs[274]          # array([0x64000000, 0x64008640, ...], dtype=uint32)
 
 The building blocks are here too: the board (Topology), point-to-point, multicast and paired
 plans with address patching and schedule offsets, decoding programs back into instructions,

@@ -538,7 +538,8 @@ compile phases at once.)doc");
         }
         return names;
       },
-      "The names of the orders compile_phase(order=...) accepts: [\"given\"].");
+      "The names of the orders compile_phase(order=...) accepts: [\"given\", \"earliest\", "
+      "\"earliest-longest\"].");
 
   module.def(
       "phase_length_lower_bound",

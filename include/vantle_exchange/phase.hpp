@@ -235,7 +235,7 @@ std::string to_string(const DestinationOverlap& overlap);
 /// 0x53080..0x5308b"
 std::string to_string(const PhaseDependency& dependency);
 /// "transfers[17].to[2]: Tile(1472)", "transfers[4]: Schedule(\"sender payload\")",
-/// "transfers[3].to[0]: destination bytes 0xffffc..0x1040b run past the end of tile memory
+/// "transfers[3].to[0]: destination bytes 0xffffc..0x1000b run past the end of tile memory
 /// (0xfffff)", or the overlap's text.
 std::string to_string(const PhaseError& error);
 /// Writes the text of `to_string`.
