@@ -189,6 +189,19 @@ class PhaseProgramBuilder {
   const Probe* kept_probe(std::uint16_t source, std::span<const std::uint16_t> receivers,
                           const MulticastPlan& plan, std::uint32_t schedule_offset,
                           std::uint32_t words) const;
+  struct Placement;
+  /// The transfer's placement on all its tiles, from `probed` or from the schedules, with every
+  /// check that placing makes; nothing changes.
+  Result<Placement> placement_at(std::uint16_t source,
+                                 std::span<const std::uint16_t> reserved_tiles,
+                                 std::span<const std::uint16_t> receivers,
+                                 const MulticastPlan& plan, std::uint32_t schedule_offset,
+                                 std::uint32_t words, const Probe* probed) const;
+  /// Places a checked placement on every tile and keeps the tiles' encoder states in step.
+  void apply(const Placement& placement, std::uint16_t source,
+             std::span<const std::uint16_t> reserved_tiles,
+             std::span<const std::uint16_t> receivers);
+  /// `placement_at`, then `apply`: all tiles change, or none.
   Result<PhaseTransferTiming> append(std::uint16_t source,
                                      std::span<const std::uint16_t> reserved_tiles,
                                      std::span<const std::uint16_t> receivers,

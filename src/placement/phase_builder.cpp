@@ -449,28 +449,51 @@ Result<PhaseTransferTiming> probed_timing(std::uint16_t source,
 
 }  // namespace
 
-Result<PhaseTransferTiming> PhaseProgramBuilder::append(
+/// A transfer's placement on every tile it involves, worked out and checked before any tile
+/// changes: from the probe a search kept at this offset, which walked the sender and the
+/// receivers already, or from the tiles' schedules.
+struct PhaseProgramBuilder::Placement {
+  PhaseTransferTiming timing;
+  /// The probe the placement comes from, if one does.
+  const Probe* probe = nullptr;
+  std::optional<SenderPlacement> sender_from_schedules;
+  std::vector<ReceiverPlacement> receivers_from_schedules;
+
+  const SenderPlacement& sender() const { return probe ? *probe->sender : *sender_from_schedules; }
+  std::span<const ReceiverPlacement> receivers() const {
+    return probe ? probe->receiver_placements() : receivers_from_schedules;
+  }
+  /// The walk of tile `i`'s encoder states over the change (the sender is tile 0, receiver r
+  /// tile 1 + r), when the probe made it.
+  const TileTimeline::Walk* walk(std::size_t i) const { return probe ? &probe->walks[i] : nullptr; }
+};
+
+Result<PhaseProgramBuilder::Placement> PhaseProgramBuilder::placement_at(
     std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
     std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
-    std::uint32_t schedule_offset, std::uint32_t words, const Probe* probed) {
+    std::uint32_t schedule_offset, std::uint32_t words, const Probe* probed) const {
+  Placement placement;
+  placement.probe = probed;
   auto timing =
       probed ? probed_timing(source, receivers, *probed->sender, probed->receiver_placements())
              : transfer_timing_at(source, receivers, plan, schedule_offset, words);
   if (!timing) {
-    return timing;
+    return std::unexpected(timing.error());
   }
+  placement.timing = *std::move(timing);
   if (auto rows = check_receiver_rows(receivers, plan); !rows) {
     return std::unexpected(rows.error());
   }
-  // Every tile is checked before any changes, so that a failure changes none.
   const auto sender_state = state(source);
   if (!sender_state) {
     return std::unexpected(sender_state.error());
   }
-  const auto sender = probed ? Result<SenderPlacement>(*probed->sender)
-                             : (*sender_state)->sender_placement_at(plan.sender, schedule_offset);
-  if (!sender) {
-    return std::unexpected(sender.error());
+  if (!probed) {
+    auto sender = (*sender_state)->sender_placement_at(plan.sender, schedule_offset);
+    if (!sender) {
+      return std::unexpected(sender.error());
+    }
+    placement.sender_from_schedules = *std::move(sender);
   }
   const auto is_involved = [&](std::size_t reserved_count, std::size_t receiver_count,
                                std::uint16_t tile) {
@@ -486,9 +509,8 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
       return std::unexpected(reserved.error());
     }
   }
-  std::vector<ReceiverPlacement> placements;
   if (!probed) {
-    placements.reserve(receivers.size());
+    placement.receivers_from_schedules.reserve(receivers.size());
   }
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     const std::uint16_t tile = receivers[i];
@@ -502,14 +524,19 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
     if (probed) {
       continue;
     }
-    auto placement =
+    auto receiver =
         (*receiver_state)->receiver_placement_at(plan.receivers[i], schedule_offset, words);
-    if (!placement) {
-      return std::unexpected(placement.error());
+    if (!receiver) {
+      return std::unexpected(receiver.error());
     }
-    placements.push_back(*std::move(placement));
+    placement.receivers_from_schedules.push_back(*std::move(receiver));
   }
+  return placement;
+}
 
+void PhaseProgramBuilder::apply(const Placement& placement, std::uint16_t source,
+                                std::span<const std::uint16_t> reserved_tiles,
+                                std::span<const std::uint16_t> receivers) {
   // Each tile's encoder states follow its schedule: walked on the schedule before the change,
   // committed once the change is placed. A probe at this offset has walked the sender and the
   // receivers already.
@@ -529,29 +556,40 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append(
     place(schedule);
     timelines[tile].commit(schedule, change, walked, incompatible, buffers);
   };
+  const SenderPlacement& sender = placement.sender();
   follow(
-      source, sender_change(tile_states_[source], *sender),
-      [&](TileProgramSchedule& schedule) { schedule.place(*sender); },
-      probed ? &probed->walks[0] : nullptr);
+      source, sender_change(tile_states_[source], sender),
+      [&](TileProgramSchedule& schedule) { schedule.place(sender); }, placement.walk(0));
+  const std::uint32_t sender_horizon = placement.timing.sender_horizon;
   for (const std::uint16_t tile : reserved_tiles) {
     TimelineChange change;
-    change.horizon = std::max(tile_states_[tile].event_cycles(), timing->sender_horizon);
+    change.horizon = std::max(tile_states_[tile].event_cycles(), sender_horizon);
     follow(
         tile, change,
-        [&](TileProgramSchedule& schedule) { schedule.reserve_until(timing->sender_horizon); },
-        nullptr);
+        [&](TileProgramSchedule& schedule) { schedule.reserve_until(sender_horizon); }, nullptr);
   }
-  const std::span<const ReceiverPlacement> placed =
-      probed ? probed->receiver_placements() : placements;
+  const std::span<const ReceiverPlacement> placed = placement.receivers();
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     follow(
         receivers[i], receiver_change(tile_states_[receivers[i]], placed[i]),
-        [&](TileProgramSchedule& schedule) { schedule.place(placed[i]); },
-        probed ? &probed->walks[1 + i] : nullptr);
+        [&](TileProgramSchedule& schedule) { schedule.place(placed[i]); }, placement.walk(1 + i));
   }
   // What any earlier search kept no longer describes the tiles.
   ++encodings_->placements;
-  return timing;
+}
+
+// Every tile is checked before any changes, so that a failure changes none.
+Result<PhaseTransferTiming> PhaseProgramBuilder::append(
+    std::uint16_t source, std::span<const std::uint16_t> reserved_tiles,
+    std::span<const std::uint16_t> receivers, const MulticastPlan& plan,
+    std::uint32_t schedule_offset, std::uint32_t words, const Probe* probed) {
+  auto placement =
+      placement_at(source, reserved_tiles, receivers, plan, schedule_offset, words, probed);
+  if (!placement) {
+    return std::unexpected(placement.error());
+  }
+  apply(*placement, source, reserved_tiles, receivers);
+  return std::move(placement->timing);
 }
 
 Result<PhasePrograms> PhaseProgramBuilder::finish() && {

@@ -56,6 +56,25 @@ inline constexpr std::uint64_t ALIGNMENT_SETTLING_CYCLES =
     MAXIMUM_SEND_WORDS + MAXIMUM_XPIC_DELAY_ADVANCE;
 inline constexpr std::uint64_t ALIGNMENT_PERIOD_CYCLES = 2 * std::uint64_t{MAXIMUM_DELAY_ADVANCE};
 
+/// Bound 1: the failure some tile meets on its own, if the offset lies past what it depends on;
+/// the encoder then meets it before the transfer at this offset and at every later one.
+inline const EncodingFailure* failure_behind(
+    std::span<const std::optional<EncodingFailure>> failures_alone, std::uint32_t offset) {
+  for (const std::optional<EncodingFailure>& failure : failures_alone) {
+    if (failure && offset > failure->position) {
+      return &*failure;
+    }
+  }
+  return nullptr;
+}
+
+/// Bound 2: whether the offset lies a settling stretch and two alignment periods past `since`,
+/// the last cycle before which the tiles' encoding can still change other than by the plain
+/// delays in front of the transfer. Every word parity the transfer can meet has been tried.
+inline bool settled_for_two_periods(std::uint32_t since, std::uint32_t offset) {
+  return offset > since && offset - since > ALIGNMENT_SETTLING_CYCLES + ALIGNMENT_PERIOD_CYCLES;
+}
+
 /// The existing items nearest to a transfer on each tile it adds instructions to.
 using Neighbours =
     std::vector<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>>;
@@ -248,17 +267,15 @@ Result<std::uint32_t> search_transfer_offset(
         failures_alone->push_back(phase.tile_encoding_failure(tile));
       }
     }
-    for (const std::optional<EncodingFailure>& failure : *failures_alone) {
-      if (failure && offset > failure->position) {
-        return std::unexpected(failure->error);
-      }
+    if (const EncodingFailure* failure = failure_behind(*failures_alone, offset)) {
+      return std::unexpected(failure->error);
     }
+    // Past every tile's horizon, only the plain delays in front of the transfer still move.
     std::uint32_t horizon = phase.event_cycles(source);
     for (const std::uint16_t tile : receivers) {
       horizon = std::max(horizon, phase.event_cycles(tile));
     }
-    if (offset > horizon &&
-        offset - horizon > ALIGNMENT_SETTLING_CYCLES + ALIGNMENT_PERIOD_CYCLES) {
+    if (settled_for_two_periods(horizon, offset)) {
       return std::unexpected(encodable.error());
     }
     const QuietStretch quiet =
@@ -273,7 +290,8 @@ Result<std::uint32_t> search_transfer_offset(
       if (quiet.neighbours != region.neighbours) {
         region = {offset, quiet.neighbours};
       }
-      if (offset - region.start > ALIGNMENT_PERIOD_CYCLES + ALIGNMENT_SETTLING_CYCLES) {
+      // With the same neighbours throughout, bound 2 holds from where the region started.
+      if (settled_for_two_periods(region.start, offset)) {
         if (!quiet.end) {
           return std::unexpected(encodable.error());
         }
