@@ -23,7 +23,7 @@
 namespace vantle_exchange {
 
 namespace detail {
-class TileTimeline;
+class EncoderStates;
 }  // namespace detail
 
 /// What placing a sender row would add to a tile: the placed row and its horizon.
@@ -120,7 +120,7 @@ class TileProgramSchedule {
   // that walk.
   friend class PhaseProgramBuilder;
   // The builder's encoder states walk the schedule's index of placed work.
-  friend class detail::TileTimeline;
+  friend class detail::EncoderStates;
   /// The searches and placements of a sender row from its walk at offset 0 (`base`, which may
   /// have failed).
   Result<std::uint32_t> earliest_sender_offset_from(const Result<SenderRowTiming>& base,

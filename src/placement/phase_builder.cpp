@@ -6,14 +6,14 @@
 #include "placement/phase_programs.hpp"
 #include "placement/transfer_search.hpp"
 #include "placement/transfer_timing.hpp"
-#include "tile/tile_timeline.hpp"
+#include "tile/encoder_states.hpp"
 #include "timing/receive_window.hpp"
 
 namespace vantle_exchange {
 
 using detail::check_receiver_rows;
-using detail::TileTimeline;
-using detail::TimelineChange;
+using detail::EncoderStates;
+using detail::TileChange;
 
 /// One transfer's receiver rows walked at offset 0 (each when first asked for), the storage its
 /// probes reuse, and what the last probe found when every tile encoded: the placements and the
@@ -101,7 +101,7 @@ struct PhaseProgramBuilder::Probe {
   /// storage serves one transfer after another.
   std::vector<ReceiverPlacement> receivers;
   std::size_t placed_receivers = 0;
-  std::vector<TileTimeline::Walk> walks;
+  std::vector<EncoderStates::Walk> walks;
 
   std::span<const ReceiverPlacement> receiver_placements() const {
     return std::span(receivers).first(placed_receivers);
@@ -115,13 +115,13 @@ struct PhaseProgramBuilder::Probe {
   }
 };
 
-/// Every tile's timeline, kept ready for encoding, and the storage placements reuse.
+/// Every tile's encoder states, kept ready for encoding, and the storage placements reuse.
 class PhaseProgramBuilder::Encodings {
  public:
-  explicit Encodings(std::size_t tiles) : timelines(tiles) {}
-  std::vector<TileTimeline> timelines;
+  explicit Encodings(std::size_t tiles) : states(tiles) {}
+  std::vector<EncoderStates> states;
   detail::WalkBuffers buffers;
-  TileTimeline::Walk walk;
+  EncoderStates::Walk walk;
   Probe probe;
   std::uint64_t placements = 0;
 };
@@ -187,7 +187,7 @@ class PhaseProgramBuilder::SearchView {
     return builder_.encodable_at(source, receivers, plan, schedule_offset, words, probe_);
   }
   std::optional<detail::EncodingFailure> tile_encoding_failure(std::uint16_t tile) const {
-    return timeline(tile).failure();
+    return encoder_states(tile).failure();
   }
   bool has_item_within(std::uint16_t tile, std::uint32_t low, std::uint32_t high) const {
     return schedule(tile).index().has_item_within(low, high, schedule(tile).event_cycles());
@@ -203,8 +203,8 @@ class PhaseProgramBuilder::SearchView {
   const TileProgramSchedule& schedule(std::uint16_t tile) const {
     return builder_.tile_states_[tile];
   }
-  const TileTimeline& timeline(std::uint16_t tile) const {
-    return builder_.encodings_->timelines[tile];
+  const EncoderStates& encoder_states(std::uint16_t tile) const {
+    return builder_.encodings_->states[tile];
   }
 
   const PhaseProgramBuilder& builder_;
@@ -214,17 +214,16 @@ class PhaseProgramBuilder::SearchView {
 
 namespace {
 
-TimelineChange sender_change(const TileProgramSchedule& schedule,
-                             const SenderPlacement& placement) {
-  TimelineChange change;
+TileChange sender_change(const TileProgramSchedule& schedule, const SenderPlacement& placement) {
+  TileChange change;
   change.message = placement.sender;
   change.horizon = std::max(schedule.event_cycles(), placement.horizon_cycles);
   return change;
 }
 
-TimelineChange receiver_change(const TileProgramSchedule& schedule,
-                               const ReceiverPlacement& placement) {
-  TimelineChange change;
+TileChange receiver_change(const TileProgramSchedule& schedule,
+                           const ReceiverPlacement& placement) {
+  TileChange change;
   change.events = placement.window.events;
   change.removed_neutral = placement.replaced_teardown_cycles;
   change.horizon = std::max(schedule.event_cycles(), placement.window.horizon);
@@ -263,7 +262,7 @@ PhaseProgramBuilder::~PhaseProgramBuilder() = default;
 
 void PhaseProgramBuilder::prefetch(std::uint16_t tile) const {
   if (tile < tile_states_.size()) {
-    encodings_->timelines[tile].prefetch(tile_states_[tile]);
+    encodings_->states[tile].prefetch(tile_states_[tile]);
   }
 }
 
@@ -321,7 +320,7 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
   Probe::grow(probe.walks, 1 + pairs);
   Probe::grow(probe.receivers, pairs);
   probe.placed_receivers = 0;
-  if (auto encodable = as_status(encodings_->timelines[source].failure_with(
+  if (auto encodable = as_status(encodings_->states[source].failure_with(
           **sender_state, sender_change(**sender_state, *sender), probe.buffers, &probe.walks[0]));
       !encodable) {
     return encodable;
@@ -346,7 +345,7 @@ Status PhaseProgramBuilder::encodable_at(std::uint16_t source,
       return placed;
     }
     window_offset = schedule_offset;
-    if (auto encodable = as_status(encodings_->timelines[receivers[i]].failure_with(
+    if (auto encodable = as_status(encodings_->states[receivers[i]].failure_with(
             **receiver_state, receiver_change(**receiver_state, placement), probe.buffers,
             &probe.walks[1 + i]));
         !encodable) {
@@ -465,7 +464,9 @@ struct PhaseProgramBuilder::Placement {
   }
   /// The walk of tile `i`'s encoder states over the change (the sender is tile 0, receiver r
   /// tile 1 + r), when the probe made it.
-  const TileTimeline::Walk* walk(std::size_t i) const { return probe ? &probe->walks[i] : nullptr; }
+  const EncoderStates::Walk* walk(std::size_t i) const {
+    return probe ? &probe->walks[i] : nullptr;
+  }
 };
 
 Result<PhaseProgramBuilder::Placement> PhaseProgramBuilder::placement_at(
@@ -540,21 +541,21 @@ void PhaseProgramBuilder::apply(const Placement& placement, std::uint16_t source
   // Each tile's encoder states follow its schedule: walked on the schedule before the change,
   // committed once the change is placed. A probe at this offset has walked the sender and the
   // receivers already.
-  std::vector<TileTimeline>& timelines = encodings_->timelines;
+  std::vector<EncoderStates>& states = encodings_->states;
   detail::WalkBuffers& buffers = encodings_->buffers;
-  TileTimeline::Walk& walked = encodings_->walk;
+  EncoderStates::Walk& walked = encodings_->walk;
   std::optional<std::uint32_t> incompatible;
-  const auto follow = [&](std::uint16_t tile, const TimelineChange& change, const auto& place,
-                          const TileTimeline::Walk* probed_walk) {
+  const auto follow = [&](std::uint16_t tile, const TileChange& change, const auto& place,
+                          const EncoderStates::Walk* probed_walk) {
     TileProgramSchedule& schedule = tile_states_[tile];
     if (probed_walk) {
       place(schedule);
-      timelines[tile].commit(schedule, change, *probed_walk, std::nullopt, buffers);
+      states[tile].commit(schedule, change, *probed_walk, std::nullopt, buffers);
       return;
     }
-    timelines[tile].walk_change(schedule, change, buffers, walked, incompatible);
+    states[tile].walk_change(schedule, change, buffers, walked, incompatible);
     place(schedule);
-    timelines[tile].commit(schedule, change, walked, incompatible, buffers);
+    states[tile].commit(schedule, change, walked, incompatible, buffers);
   };
   const SenderPlacement& sender = placement.sender();
   follow(
@@ -562,7 +563,7 @@ void PhaseProgramBuilder::apply(const Placement& placement, std::uint16_t source
       [&](TileProgramSchedule& schedule) { schedule.place(sender); }, placement.walk(0));
   const std::uint32_t sender_horizon = placement.timing.sender_horizon;
   for (const std::uint16_t tile : reserved_tiles) {
-    TimelineChange change;
+    TileChange change;
     change.horizon = std::max(tile_states_[tile].event_cycles(), sender_horizon);
     follow(
         tile, change,

@@ -1,4 +1,4 @@
-#include "tile/tile_timeline.hpp"
+#include "tile/encoder_states.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,9 +20,9 @@ EncodingFailure incompatible_at(std::uint32_t cycles) {
 }  // namespace
 
 // The stored timeline with a change laid over it.
-class TileTimeline::View {
+class EncoderStates::View {
  public:
-  View(const TileProgramSchedule& schedule, const TimelineChange& change)
+  View(const TileProgramSchedule& schedule, const TileChange& change)
       : index_(schedule.index()),
         senders_(schedule.senders()),
         horizon_before_(schedule.event_cycles()),
@@ -198,7 +198,7 @@ class TileTimeline::View {
   const TileProgramSchedule::Index& index_;
   std::span<const ScheduledSenderRow> senders_;
   std::uint32_t horizon_before_;
-  const TimelineChange& change_;
+  const TileChange& change_;
   /// The stored teardown that the change removes, if any.
   std::optional<EventPosition> removed_;
   /// Where the last lookups landed; first the ends, where most changes land (the sequences'
@@ -217,22 +217,22 @@ class TileTimeline::View {
   mutable const ScheduledSenderRow* next_message_ = nullptr;
 };
 
-TileTimeline::Entries::Position TileTimeline::first_entry_from(std::uint64_t step) const {
+EncoderStates::Entries::Position EncoderStates::first_entry_from(std::uint64_t step) const {
   if (step > std::numeric_limits<std::uint32_t>::max()) {
     return entries_.end();
   }
   return entries_.lower_bound(static_cast<std::uint32_t>(step));
 }
 
-TileTimeline::Entries::Position TileTimeline::first_entry_after(std::uint64_t step) const {
+EncoderStates::Entries::Position EncoderStates::first_entry_after(std::uint64_t step) const {
   if (step >= std::numeric_limits<std::uint32_t>::max()) {
     return entries_.end();
   }
   return entries_.upper_bound(static_cast<std::uint32_t>(step));
 }
 
-std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
-                                                              const TimelineChange& change) const {
+std::optional<std::uint32_t> EncoderStates::first_incompatible(const View& view,
+                                                               const TileChange& change) const {
   const std::span<const ReceiveEvent> added = change.events;
   // A window adds a handful of controls, sorted by cycle: a scan finds those on a cycle.
   const auto added_on = [&](std::uint32_t cycles, std::size_t from = 0) {
@@ -271,9 +271,9 @@ std::optional<std::uint32_t> TileTimeline::first_incompatible(const View& view,
   return first;
 }
 
-void TileTimeline::walk(View& view, const TimelineChange& change,
-                        std::optional<std::uint32_t> incompatible, bool record,
-                        WalkBuffers& buffers, Walk& walk) const {
+void EncoderStates::walk(View& view, const TileChange& change,
+                         std::optional<std::uint32_t> incompatible, bool record,
+                         WalkBuffers& buffers, Walk& walk) const {
   std::uint64_t first_changed = END_STEP;
   std::uint64_t last_changed = 0;
   const auto touches = [&](std::uint64_t cycles) {
@@ -430,7 +430,7 @@ void TileTimeline::walk(View& view, const TimelineChange& change,
   return;
 }
 
-std::optional<EncodingFailure> TileTimeline::failure() const {
+std::optional<EncodingFailure> EncoderStates::failure() const {
   if (!incompatible_.empty()) {
     return incompatible_at(*incompatible_.begin());
   }
@@ -440,10 +440,10 @@ std::optional<EncodingFailure> TileTimeline::failure() const {
   return std::nullopt;
 }
 
-std::optional<EncodingFailure> TileTimeline::failure_with(const TileProgramSchedule& schedule,
-                                                          const TimelineChange& change,
-                                                          WalkBuffers& buffers,
-                                                          Walk* recorded) const {
+std::optional<EncodingFailure> EncoderStates::failure_with(const TileProgramSchedule& schedule,
+                                                           const TileChange& change,
+                                                           WalkBuffers& buffers,
+                                                           Walk* recorded) const {
   View view(schedule, change);
   if (const auto incompatible = first_incompatible(view, change)) {
     return incompatible_at(*incompatible);
@@ -457,17 +457,17 @@ std::optional<EncodingFailure> TileTimeline::failure_with(const TileProgramSched
   return std::nullopt;
 }
 
-void TileTimeline::walk_change(const TileProgramSchedule& schedule, const TimelineChange& change,
-                               WalkBuffers& buffers, Walk& walked,
-                               std::optional<std::uint32_t>& incompatible) const {
+void EncoderStates::walk_change(const TileProgramSchedule& schedule, const TileChange& change,
+                                WalkBuffers& buffers, Walk& walked,
+                                std::optional<std::uint32_t>& incompatible) const {
   View view(schedule, change);
   incompatible = first_incompatible(view, change);
   walk(view, change, incompatible, true, buffers, walked);
 }
 
-void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineChange& change,
-                          const Walk& walked, std::optional<std::uint32_t> incompatible,
-                          WalkBuffers& buffers) {
+void EncoderStates::commit(const TileProgramSchedule& schedule, const TileChange& change,
+                           const Walk& walked, std::optional<std::uint32_t> incompatible,
+                           WalkBuffers& buffers) {
   if (incompatible) {
     refresh_incompatible(schedule, change, buffers);
   } else {
@@ -531,8 +531,8 @@ void TileTimeline::commit(const TileProgramSchedule& schedule, const TimelineCha
   }
 }
 
-void TileTimeline::refresh_incompatible(const TileProgramSchedule& schedule,
-                                        const TimelineChange& change, WalkBuffers& buffers) {
+void EncoderStates::refresh_incompatible(const TileProgramSchedule& schedule,
+                                         const TileChange& change, WalkBuffers& buffers) {
   std::vector<std::uint32_t>& touched = buffers.touched;
   touched.clear();
   if (change.removed_neutral) {
@@ -557,7 +557,7 @@ void TileTimeline::refresh_incompatible(const TileProgramSchedule& schedule,
   }
 }
 
-void TileTimeline::prefetch(const TileProgramSchedule& schedule) const {
+void EncoderStates::prefetch(const TileProgramSchedule& schedule) const {
   schedule.index().controls.prefetch_back();
   schedule.index().messages.prefetch_back();
   entries_.prefetch_back();

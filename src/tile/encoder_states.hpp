@@ -7,12 +7,12 @@
 // The encoder walks a tile in steps: a group of controls on one cycle outside any message, or a
 // message with the controls inside it, then the plain delays up to the horizon. Between steps
 // its state is the cycle reached and the parity of the words written so far, and a step depends
-// only on that state, its own items and where the next step starts. So the timeline keeps the
-// state on entry to every step. A change re-encodes the steps from the one before the first new
-// item until a later, unchanged step is entered in the state it had before: from there on the
+// only on that state, its own items and where the next step starts. So the tile keeps the state
+// on entry to every step. A change re-encodes the steps from the one before the first new item
+// until a later, unchanged step is entered in the state it had before: from there on the
 // encoding is what it was. Most changes land behind the last step; when that step's words do not
-// depend on where the next one starts, the timeline also keeps the state after it, and such a
-// change is walked from there.
+// depend on where the next one starts, the state after it is kept too, and such a change is
+// walked from there.
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,7 @@ namespace vantle_exchange::detail {
 
 /// What one placement adds to a tile: a message, or the controls of a receive window (sorted by
 /// cycle) with the teardown that a source cutover removes; and the tile's horizon afterwards.
-struct TimelineChange {
+struct TileChange {
   std::optional<ScheduledSenderRow> message;
   std::span<const ReceiveEvent> events;
   std::optional<std::uint32_t> removed_neutral;
@@ -48,7 +48,7 @@ struct WalkBuffers {
   std::vector<std::uint32_t> touched;
 };
 
-class TileTimeline {
+class EncoderStates {
  public:
   /// The encoder's state on entry to a step.
   struct EntryState {
@@ -88,20 +88,20 @@ class TileTimeline {
 
   /// The first failure that encoding the tile would meet, as `encode_tile_program` reports it.
   std::optional<EncodingFailure> failure() const;
-  /// The same for `schedule` (the tile's schedule, which this timeline follows) with `change`
+  /// The same for `schedule` (the tile's schedule, which these states follow) with `change`
   /// applied; nothing changes. With `recorded`, a walk that finds no failure is kept there for
   /// `commit`.
   std::optional<EncodingFailure> failure_with(const TileProgramSchedule& schedule,
-                                              const TimelineChange& change, WalkBuffers& buffers,
+                                              const TileChange& change, WalkBuffers& buffers,
                                               Walk* recorded = nullptr) const;
   /// What following `change` takes, found on `schedule` before the change is placed: the walk,
   /// and the first cycle whose controls no instruction can deliver together.
-  void walk_change(const TileProgramSchedule& schedule, const TimelineChange& change,
+  void walk_change(const TileProgramSchedule& schedule, const TileChange& change,
                    WalkBuffers& buffers, Walk& walked,
                    std::optional<std::uint32_t>& incompatible) const;
   /// Follows `schedule` once `change` has been placed into it, from the walk `walk_change` (or a
   /// `failure_with` that found no failure, with no incompatible cycle) found before.
-  void commit(const TileProgramSchedule& schedule, const TimelineChange& change, const Walk& walked,
+  void commit(const TileProgramSchedule& schedule, const TileChange& change, const Walk& walked,
               std::optional<std::uint32_t> incompatible, WalkBuffers& buffers);
 
   /// Starts loading the ends of the tile's placed work and states, where a search and a probe
@@ -127,13 +127,12 @@ class TileTimeline {
 
   /// Re-encodes the steps a change touches; `incompatible` is the first cycle of the changed
   /// tile whose controls cannot be delivered together, where the encoder never gets.
-  void walk(View& view, const TimelineChange& change, std::optional<std::uint32_t> incompatible,
+  void walk(View& view, const TileChange& change, std::optional<std::uint32_t> incompatible,
             bool record, WalkBuffers& buffers, Walk& walked) const;
-  std::optional<std::uint32_t> first_incompatible(const View& view,
-                                                  const TimelineChange& change) const;
+  std::optional<std::uint32_t> first_incompatible(const View& view, const TileChange& change) const;
   /// Whether the controls on each cycle `change` touched can be delivered together, now that
   /// it is placed into `schedule`.
-  void refresh_incompatible(const TileProgramSchedule& schedule, const TimelineChange& change,
+  void refresh_incompatible(const TileProgramSchedule& schedule, const TileChange& change,
                             WalkBuffers& buffers);
 
   /// Cycles whose controls no instruction can deliver together.
