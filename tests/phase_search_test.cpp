@@ -1,6 +1,5 @@
 // The offset search skips the quiet stretches between placed work, where only plain delay
-// counts change; stepping one cycle at a time instead must give the same result wherever it
-// ends at all.
+// counts change; stepping one cycle at a time instead must give the same result.
 
 #include <gtest/gtest.h>
 
@@ -20,13 +19,21 @@
 namespace vantle_exchange {
 namespace {
 
+using testing_support::describe;
 using testing_support::parity_sensitive_row;
 
 using Tiles = std::vector<std::uint16_t>;
 
 struct ProbeLimitReached {};
 
-// Stops a search (by throwing, test code only) once it has tried `limit` offsets.
+// A search one cycle at a time ends by the search's own bounds, after up to a few million
+// offsets here: the longest on seeds 1 to 40 tries 2.9 million. The limit only stops a runaway,
+// and reaching it fails the test, since the searches that step the longest are the ones whose
+// skipping matters most and a comparison left out proves nothing.
+constexpr std::uint64_t PROBE_LIMIT = 8'000'000;
+
+// Counts the offsets a search tries and stops it (by throwing, test code only) once it has
+// tried `limit` of them.
 class CountingView : public detail::SchedulesView<PhaseProgramBuilder> {
  public:
   CountingView(const PhaseProgramBuilder& builder, std::uint64_t limit)
@@ -75,12 +82,12 @@ Transfer draw_multicast(const Topology& topology, checks::SeededGenerator& rando
 }
 
 // Placements one cycle past the searched offset break alignment; placements far out leave long
-// quiet stretches behind them. Returns how many searches needed many probes one cycle at a time.
-int compare_searches(std::uint64_t seed, std::uint16_t pool) {
+// quiet stretches behind them. Counts the searches in which skipping tried fewer offsets than
+// stepping.
+void compare_searches(std::uint64_t seed, std::uint16_t pool, int& skipped_searches) {
   const Topology topology = Topology::dorn();
   checks::SeededGenerator random(seed);
   PhaseProgramBuilder builder(topology.tile_count());
-  int long_searches = 0;
   for (int i = 0; i < 100; ++i) {
     Transfer t = draw_multicast(topology, random, pool);
     if (random.u32(0, 3) == 0) {
@@ -88,18 +95,23 @@ int compare_searches(std::uint64_t seed, std::uint16_t pool) {
           parity_sensitive_row(random.u32_inclusive(1, 120), random.u32_inclusive(1, 64));
     }
     const std::uint32_t requested = random.u32(0, 3000);
-    const auto skipping =
-        detail::search_transfer_offset(detail::SchedulesView(builder), t.source, {}, t.receivers,
-                                       t.plan, t.words, requested, true);
-    CountingView counting(builder, 30000);
+    CountingView skipping_view(builder, PROBE_LIMIT);
+    CountingView stepping_view(builder, PROBE_LIMIT);
+    Result<std::uint32_t> skipping = 0u;
+    Result<std::uint32_t> stepping = 0u;
     try {
-      const auto stepping =
-          detail::search_transfer_offset(counting, t.source, {}, t.receivers, t.plan, t.words,
+      skipping = detail::search_transfer_offset(skipping_view, t.source, {}, t.receivers, t.plan,
+                                                t.words, requested, true);
+      stepping =
+          detail::search_transfer_offset(stepping_view, t.source, {}, t.receivers, t.plan, t.words,
                                          requested, true, detail::AlignmentRetry::EveryCycle);
-      EXPECT_EQ(skipping, stepping) << "transfer " << i;
-      long_searches += counting.probes > 1 ? 1 : 0;
     } catch (const ProbeLimitReached&) {
+      FAIL() << "transfer " << i << ": a search tried " << PROBE_LIMIT << " offsets";
     }
+    EXPECT_EQ(skipping, stepping) << "transfer " << i << ": " << describe(skipping) << " / "
+                                  << describe(stepping) << " after " << stepping_view.probes
+                                  << " offsets one at a time";
+    skipped_searches += skipping_view.probes < stepping_view.probes ? 1 : 0;
     if (!skipping) {
       continue;
     }
@@ -117,20 +129,21 @@ int compare_searches(std::uint64_t seed, std::uint16_t pool) {
     }
     (void)builder.append_transfer_at(t.source, {}, t.receivers, t.plan, placed_at, t.words);
   }
-  return long_searches;
 }
 
 TEST(AlignmentRetry, SkippingQuietStretchesChangesNoResult) {
   const char* configured = std::getenv("VANTLE_EXCHANGE_SEED_SWEEP");
   const std::uint64_t seeds = configured != nullptr ? std::stoull(configured) : 3;
-  int long_searches = 0;
+  int skipped_searches = 0;
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
     for (const std::uint16_t pool : {std::uint16_t{4}, std::uint16_t{10}}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", tiles below " << pool);
-      long_searches += compare_searches(seed, pool);
+      ASSERT_NO_FATAL_FAILURE(compare_searches(seed, pool, skipped_searches));
     }
   }
-  RecordProperty("long_searches", long_searches);
+  // The comparison means something only where skipping left offsets out.
+  EXPECT_GT(skipped_searches, 0);
+  RecordProperty("skipped_searches", skipped_searches);
 }
 
 }  // namespace
