@@ -160,6 +160,38 @@ TEST_F(PhaseBuilderTest, ReservedPartnerWaitsOutTheSend) {
   }
 }
 
+TEST_F(PhaseBuilderTest, SearchStepsPastAnUnalignablePair) {
+  // A relay receives, then sends on: the receive controls that fall inside its message are fused
+  // into the sends, and for a few routes and sizes the first fixed point leaves a SENDPICP pair
+  // at an odd word index: about one random relay in twenty thousand, this one among them. The
+  // search must go on to a later cycle.
+  constexpr std::uint16_t SOURCE = 229;
+  constexpr std::uint16_t RELAY = 938;
+  constexpr std::uint16_t DESTINATION = 1322;
+  constexpr std::uint32_t WORDS = 70;
+  const Tiles none;
+  const Tiles relay = {RELAY};
+  const Tiles destination = {DESTINATION};
+  MulticastPlan incoming = multicast(SOURCE, relay, WORDS);
+  ASSERT_TRUE(patch_receiver_address(incoming.receivers[0], 0x50A9C));
+  const MulticastPlan outgoing = multicast(RELAY, destination, WORDS);
+  PhaseProgramBuilder builder(1472);
+  ASSERT_TRUE(builder.append_transfer_at(SOURCE, none, relay, incoming, 0, WORDS));
+
+  // Every tile accepts offset 0, but there the relay's program cannot be encoded.
+  EXPECT_EQ(
+      builder.earliest_transfer_offset_impl(RELAY, none, destination, outgoing, WORDS, 0, false),
+      0u);
+  EXPECT_EQ(builder.transfer_is_encodable_at(RELAY, destination, outgoing, 0, WORDS),
+            fails("SENDPICP instruction alignment"));
+  const auto offset =
+      builder.earliest_transfer_offset(RELAY, none, destination, outgoing, WORDS, 0);
+  ASSERT_EQ(offset, 3u);
+  EXPECT_TRUE(builder.transfer_is_encodable_at(RELAY, destination, outgoing, *offset, WORDS));
+  ASSERT_TRUE(builder.append_transfer_at(RELAY, none, destination, outgoing, *offset, WORDS));
+  EXPECT_TRUE(std::move(builder).finish());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Random phases over the whole board
 // ---------------------------------------------------------------------------------------------
@@ -217,16 +249,26 @@ RandomTransfer draw_transfer(const Topology& topology, checks::SeededGenerator& 
 }
 
 // Builds a phase of random transfers; counts the searches whose first fixed point could not be
-// encoded because of SENDPICP word alignment and that moved on to a later cycle (rare here).
+// encoded because of SENDPICP word alignment and that moved on to a later cycle. Ordinary rows
+// almost never do that, so one transfer in eight gets a receiver row whose encoding depends on
+// the word parity; such a transfer may also find no cycle at all that aligns it.
 void build_random_phase(std::uint64_t seed, std::uint16_t pool, int& alignment_retries) {
   const Topology topology = Topology::dorn();
   checks::SeededGenerator random(seed);
   PhaseProgramBuilder builder(topology.tile_count());
   for (int i = 0; i < 60; ++i) {
-    const RandomTransfer t = draw_transfer(topology, random, pool);
+    RandomTransfer t = draw_transfer(topology, random, pool);
+    const bool parity_sensitive = random.u32(0, 8) == 0;
+    if (parity_sensitive) {
+      t.plan.receivers[0] = testing_support::parity_sensitive_row(random.u32_inclusive(1, 120),
+                                                                  random.u32_inclusive(1, 64));
+    }
     const std::uint32_t requested = random.u32(0, 2000);
     const auto offset = builder.earliest_transfer_offset(t.source, t.reserved, t.receivers, t.plan,
                                                          t.words, requested);
+    if (parity_sensitive && offset == fails("SENDPICP instruction alignment")) {
+      continue;
+    }
     ASSERT_TRUE(offset) << offset.error();
     const auto first_fixed_point = builder.earliest_transfer_offset_impl(
         t.source, t.reserved, t.receivers, t.plan, t.words, requested, false);
@@ -278,49 +320,9 @@ TEST(RandomPhases, FinishAndValidateOnEveryTile) {
       ASSERT_NO_FATAL_FAILURE(build_random_phase(seed, pool, alignment_retries));
     }
   }
-}
-
-TEST(RandomPhases, SearchStepsPastUnalignablePairs) {
-  // A relay receives, then sends on: the receive controls that fall inside its message are fused
-  // into the sends, and for a few routes and sizes the first fixed point leaves a SENDPICP pair
-  // at an odd word index (about one draw in twenty thousand). The search must then go on to a
-  // later cycle.
-  const Topology topology = Topology::dorn();
-  checks::SeededGenerator random(0x616C69676E);
-  int witnesses = 0;
-  for (int attempt = 0; attempt < 20000 && witnesses == 0; ++attempt) {
-    const std::uint16_t relay = random.u16(0, 1472);
-    std::uint16_t source = random.u16(0, 1472);
-    std::uint16_t destination = random.u16(0, 1472);
-    if (source == relay || destination == relay) {
-      continue;
-    }
-    const std::uint32_t words = random.u32_inclusive(2, 256);
-    auto incoming = topology.multicast(source, {relay}, words, 0);
-    const auto outgoing = topology.multicast(relay, {destination}, words, 0);
-    ASSERT_TRUE(incoming && outgoing);
-    ASSERT_TRUE(patch_receiver_address(incoming->receivers[0], 0x50000 + 4 * random.u32(0, 4096)));
-    PhaseProgramBuilder builder(1472);
-    const Tiles in_receivers = {relay};
-    const Tiles out_receivers = {destination};
-    ASSERT_TRUE(builder.append_transfer_at(source, {}, in_receivers, *incoming, 0, words));
-    const auto unvalidated =
-        builder.earliest_transfer_offset_impl(relay, {}, out_receivers, *outgoing, words, 0, false);
-    const auto offset =
-        builder.earliest_transfer_offset(relay, {}, out_receivers, *outgoing, words, 0);
-    ASSERT_TRUE(unvalidated && offset);
-    if (*unvalidated == *offset) {
-      continue;
-    }
-    ++witnesses;
-    EXPECT_EQ(
-        builder.transfer_is_encodable_at(relay, out_receivers, *outgoing, *unvalidated, words),
-        fails("SENDPICP instruction alignment"));
-    EXPECT_TRUE(builder.transfer_is_encodable_at(relay, out_receivers, *outgoing, *offset, words));
-    ASSERT_TRUE(builder.append_transfer_at(relay, {}, out_receivers, *outgoing, *offset, words));
-    EXPECT_TRUE(std::move(builder).finish());
-  }
-  EXPECT_EQ(witnesses, 1);
+  // The searches that stepped past an unalignable fixed point were checked above: there were
+  // some.
+  EXPECT_GT(alignment_retries, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
