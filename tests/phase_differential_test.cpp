@@ -223,12 +223,22 @@ void compare_phase(std::uint64_t seed) {
   compare_phase(random, pool, transfers);
 }
 
+// A number from the environment, `fallback` when the variable is not set.
+std::uint64_t from_environment(const char* name, std::uint64_t fallback) {
+  const char* configured = std::getenv(name);
+  return configured != nullptr ? std::stoull(configured) : fallback;
+}
+
 TEST(PhaseBuilderDifferential, SameResultsAsTheLiteralBuilder) {
-  // VANTLE_EXCHANGE_DIFFERENTIAL_PHASES runs more phases (10^4 before trusting a change).
-  const char* configured = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_PHASES");
-  const std::uint64_t phases = configured != nullptr ? std::stoull(configured) : 200;
-  const char* first = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_FIRST");
-  for (std::uint64_t seed = first != nullptr ? std::stoull(first) : 1; seed <= phases; ++seed) {
+  // Compares the phases of seeds VANTLE_EXCHANGE_DIFFERENTIAL_FIRST (1) to
+  // VANTLE_EXCHANGE_DIFFERENTIAL_PHASES (200), both included: 10^4 before trusting a change.
+  const std::uint64_t first = from_environment("VANTLE_EXCHANGE_DIFFERENTIAL_FIRST", 1);
+  const std::uint64_t last = from_environment("VANTLE_EXCHANGE_DIFFERENTIAL_PHASES", 200);
+  // A run that compares nothing passes and proves nothing.
+  ASSERT_LE(first, last) << "VANTLE_EXCHANGE_DIFFERENTIAL_FIRST=" << first
+                         << " is past VANTLE_EXCHANGE_DIFFERENTIAL_PHASES=" << last
+                         << ", the last seed: no phase would be compared";
+  for (std::uint64_t seed = first; seed <= last; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     ASSERT_NO_FATAL_FAILURE(compare_phase(seed * 0x9E3779B97F4A7C15ull));
   }
@@ -239,8 +249,8 @@ TEST(PhaseBuilderDifferential, SameResultsOnTimelinesLongEnoughToSplitTheirChunk
   // outgrow the first chunks of their sequences, so that lookups, placements and commits cross
   // chunk edges and meet chunks split under them. VANTLE_EXCHANGE_DIFFERENTIAL_LONG_PHASES runs
   // more of them.
-  const char* configured = std::getenv("VANTLE_EXCHANGE_DIFFERENTIAL_LONG_PHASES");
-  const std::uint64_t phases = configured != nullptr ? std::stoull(configured) : 2;
+  const std::uint64_t phases = from_environment("VANTLE_EXCHANGE_DIFFERENTIAL_LONG_PHASES", 2);
+  ASSERT_GE(phases, 1u) << "VANTLE_EXCHANGE_DIFFERENTIAL_LONG_PHASES=0: no phase would be compared";
   constexpr int TRANSFERS = 1500;
   for (std::uint64_t seed = 1; seed <= phases; ++seed) {
     const auto pool = static_cast<std::uint16_t>(4 + seed % 3);
