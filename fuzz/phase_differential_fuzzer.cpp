@@ -2,38 +2,12 @@
 // every search, encodability probe, timing, placement, tile state and program word must agree,
 // errors included, whatever the offsets the caller picks.
 
-#include <algorithm>
-
 #include "fuzz_support.hpp"
 #include "phase_transfers.hpp"
-#include "reference/literal_phase_builder.hpp"
-#include "vantle_exchange/phase_builder.hpp"
+#include "reference/differential.hpp"
 
 using namespace vantle_exchange;
 using namespace vantle_exchange::fuzz;
-
-namespace {
-
-template <class T>
-std::string describe(const Result<T>& result) {
-  if (!result) {
-    return to_string(result.error());
-  }
-  if constexpr (std::is_void_v<T>) {
-    return "ok";
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return std::to_string(*result);
-  } else {
-    return "a value";
-  }
-}
-
-template <class T>
-void expect_same(const Result<T>& fast, const Result<T>& literal, const char* what) {
-  expect(fast == literal, what, describe(fast) + " / " + describe(literal));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
@@ -41,26 +15,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input.ConsumeBool()
           ? static_cast<std::uint16_t>(2 * input.ConsumeIntegralInRange<std::uint16_t>(2, 24))
           : std::uint16_t{1472};
-  PhaseProgramBuilder fast(board().tile_count());
-  detail::LiteralPhaseProgramBuilder literal(board().tile_count());
+  detail::PhaseDifferential run(board().tile_count());
+  const auto report = [](const std::optional<std::string>& difference) {
+    if (difference) {
+      violated("the same results as the literal builder", *difference);
+    }
+  };
   for (int step = 0; step < 40 && input.remaining_bytes() > 0; ++step) {
     const auto transfer = consume_transfer(input, pool);
     if (!transfer) {
       continue;
     }
-    const Transfer& t = *transfer;
-    const std::uint32_t requested = consume_cycles(input) % 100000;
-    const bool validate = input.ConsumeIntegralInRange<int>(0, 7) != 0;
-    const bool kept = validate && input.ConsumeBool();
-    const auto offset =
-        kept ? fast.search_for_append(t.source, t.reserved, t.receivers, t.plan, t.words, requested)
-             : fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers, t.plan,
-                                                  t.words, requested, validate);
-    expect_same(offset,
-                literal.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers, t.plan,
-                                                      t.words, requested, validate),
-                "the same searched offset");
+    const auto t = detail::DifferentialTransfer::of(*transfer);
+    detail::SearchChoice search;
+    search.requested = consume_cycles(input) % 100000;
+    search.validate = input.ConsumeIntegralInRange<int>(0, 7) != 0;
+    search.keep_probe = search.validate && input.ConsumeBool();
+    report(run.search(t, search));
     // Where to probe and place: at the searched offset, just past it, or anywhere.
+    const auto& offset = run.offset();
     std::uint32_t at = offset ? *offset : consume_cycles(input);
     const int where = input.ConsumeIntegralInRange<int>(0, 7);
     switch (where) {
@@ -76,34 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         break;
     }
-    expect_same(fast.transfer_is_encodable_at(t.source, t.receivers, t.plan, at, t.words),
-                literal.transfer_is_encodable_at(t.source, t.receivers, t.plan, at, t.words),
-                "the same encodability");
-    expect_same(fast.transfer_timing_at(t.source, t.receivers, t.plan, at, t.words),
-                literal.transfer_timing_at(t.source, t.receivers, t.plan, at, t.words),
-                "the same timing");
-    const auto literal_timing =
-        literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words);
-    if (where == 3 && validate && offset) {
-      // The builder's own search-and-place, from the walks of its last probe.
-      const auto placed =
-          fast.place_transfer(t.source, t.reserved, t.receivers, t.plan, t.words, requested);
-      expect(literal_timing ? placed == PlacedTransfer{*offset, *literal_timing}
-                            : !placed && placed.error() == literal_timing.error(),
-             "the same search and placement", describe(literal_timing));
-    } else {
-      expect_same(fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
-                  literal_timing, "the same placement");
-    }
-    expect(std::ranges::equal(fast.tile_states(), literal.tile_states()), "the same tiles");
-    if (where == 4) {
-      // The same transfer again: a search's probe is stale once anything is placed.
-      expect_same(
-          fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
-          literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, at, t.words),
-          "the same placement again");
-    }
+    detail::PlacementChoice place;
+    place.probe = at;
+    place.place_at = at;
+    // The builder's own search-and-place, from the walks of its last probe.
+    place.search_and_place = where == 3;
+    place.place_again = where == 4;
+    report(run.place(t, place));
   }
-  expect(std::move(fast).finish() == std::move(literal).finish(), "the same programs");
+  report(std::move(run).finish());
   return 0;
 }

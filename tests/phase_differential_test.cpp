@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/seeded_generator.hpp"
-#include "reference/literal_phase_builder.hpp"
+#include "reference/differential.hpp"
 #include "test_support.hpp"
 #include "vantle_exchange/instruction.hpp"
 #include "vantle_exchange/phase_builder.hpp"
@@ -23,7 +23,6 @@ namespace {
 using testing_support::parity_sensitive_row;
 
 using Tiles = std::vector<std::uint16_t>;
-using detail::LiteralPhaseProgramBuilder;
 
 struct Transfer {
   std::uint16_t source;
@@ -103,28 +102,6 @@ Transfer draw_transfer(const Topology& topology, checks::SeededGenerator& random
   return {source, {}, receivers, *plan, words};
 }
 
-template <class T>
-std::string describe(const Result<T>& result) {
-  if (!result) {
-    return to_string(result.error());
-  }
-  if constexpr (std::is_void_v<T>) {
-    return "ok";
-  } else {
-    return testing::PrintToString(*result);
-  }
-}
-
-void expect_same_states(const PhaseProgramBuilder& fast, const LiteralPhaseProgramBuilder& literal,
-                        const Transfer& t) {
-  for (const std::uint16_t tile : t.receivers) {
-    if (tile < fast.tile_count()) {
-      ASSERT_EQ(fast.tile_states()[tile], literal.tile_states()[tile]) << "tile " << tile;
-    }
-  }
-  ASSERT_EQ(fast.tile_states()[t.source], literal.tile_states()[t.source]);
-}
-
 // `transfers` transfers among the first `pool` tiles, drawn from `random`. With `unusual`, some
 // are parity-sensitive or faulty, and some are placed away from the offset found (most of those
 // fail); a tile whose encoding has failed fails every transfer after, so a long phase of them
@@ -132,87 +109,53 @@ void expect_same_states(const PhaseProgramBuilder& fast, const LiteralPhaseProgr
 void compare_phase(checks::SeededGenerator& random, std::uint16_t pool, int transfers,
                    bool unusual = true) {
   const Topology topology = Topology::dorn();
-  PhaseProgramBuilder fast(topology.tile_count());
-  LiteralPhaseProgramBuilder literal(topology.tile_count());
+  detail::PhaseDifferential run(topology.tile_count());
   for (int i = 0; i < transfers; ++i) {
     SCOPED_TRACE(testing::Message() << "transfer " << i);
     const Transfer t = draw_transfer(topology, random, pool, unusual);
-    const std::uint32_t requested = random.u32(0, 4) == 0 ? random.u32(0, 5000) : 0;
-    const bool validate = random.u32(0, 8) != 0;
+    const auto transfer = detail::DifferentialTransfer::of(t);
+    detail::SearchChoice search;
+    search.requested = random.u32(0, 4) == 0 ? random.u32(0, 5000) : 0;
+    search.validate = random.u32(0, 8) != 0;
     // Half the validated searches keep their last probe for the placement that follows, which
     // may be at the offset found or elsewhere.
-    const bool kept = validate && random.u32(0, 2) == 0;
-    const auto offset =
-        kept ? fast.search_for_append(t.source, t.reserved, t.receivers, t.plan, t.words, requested)
-             : fast.earliest_transfer_offset_impl(t.source, t.reserved, t.receivers, t.plan,
-                                                  t.words, requested, validate);
-    const auto literal_offset = literal.earliest_transfer_offset_impl(
-        t.source, t.reserved, t.receivers, t.plan, t.words, requested, validate);
-    ASSERT_EQ(offset, literal_offset) << describe(offset) << " / " << describe(literal_offset);
-    const std::uint32_t probe = offset ? *offset + random.u32(0, 3) : random.u32(0, 3000);
-    const Status fast_encodable =
-        fast.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words);
-    const Status literal_encodable =
-        literal.transfer_is_encodable_at(t.source, t.receivers, t.plan, probe, t.words);
-    ASSERT_EQ(fast_encodable, literal_encodable)
-        << describe(fast_encodable) << " / " << describe(literal_encodable);
-    ASSERT_EQ(fast.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words),
-              literal.transfer_timing_at(t.source, t.receivers, t.plan, probe, t.words));
+    search.keep_probe = search.validate && random.u32(0, 2) == 0;
+    if (const auto different = run.search(transfer, search)) {
+      FAIL() << *different;
+    }
+    const auto& offset = run.offset();
+    detail::PlacementChoice place;
+    place.probe = offset ? *offset + random.u32(0, 3) : random.u32(0, 3000);
     // Half the searches that succeed are repeated by the builder's own search-and-place.
-    const bool fused = validate && offset && random.u32(0, 2) == 0;
-    std::uint32_t placed_at = offset ? *offset : random.u32(0, 3000);
+    place.search_and_place = search.validate && offset && random.u32(0, 2) == 0;
+    place.place_at = offset ? *offset : random.u32(0, 3000);
     switch (unusual ? random.u32(0, 12) : 12) {
       case 0:
       case 1:
-        placed_at += 1;
+        place.place_at += 1;
         break;
       case 2:
-        placed_at = random.u32(0, 3000);
+        place.place_at = random.u32(0, 3000);
         break;
       case 3:
-        placed_at += random.u32(600000, 1200000);
+        place.place_at += random.u32(600000, 1200000);
         break;
       default:
         break;
     }
-    if (kept && random.u32(0, 4) == 0) {
-      // Another transfer's search in between: what it keeps is not this transfer's.
-      const Transfer other = draw_transfer(topology, random, pool);
-      (void)fast.search_for_append(other.source, other.reserved, other.receivers, other.plan,
-                                   other.words, 0);
+    std::optional<Transfer> other;
+    if (search.keep_probe && random.u32(0, 4) == 0) {
+      other = draw_transfer(topology, random, pool);
+      place.searched_between = detail::DifferentialTransfer::of(*other);
     }
-    const auto literal_timing =
-        literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words);
-    if (fused && placed_at == *offset) {
-      const auto placed =
-          fast.place_transfer(t.source, t.reserved, t.receivers, t.plan, t.words, requested);
-      if (literal_timing) {
-        ASSERT_EQ(placed, (PlacedTransfer{*offset, *literal_timing})) << describe(placed);
-      } else {
-        ASSERT_EQ(placed, std::unexpected(literal_timing.error())) << describe(placed);
-      }
-    } else {
-      ASSERT_EQ(
-          fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
-          literal_timing);
-    }
-    ASSERT_NO_FATAL_FAILURE(expect_same_states(fast, literal, t));
-    if (random.u32(0, 8) == 0) {
-      // The same transfer again where it was placed: a search's probe is stale after a
-      // placement.
-      ASSERT_EQ(
-          fast.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at, t.words),
-          literal.append_transfer_at(t.source, t.reserved, t.receivers, t.plan, placed_at,
-                                     t.words));
+    place.place_again = random.u32(0, 8) == 0;
+    if (const auto different = run.place(transfer, place)) {
+      FAIL() << *different;
     }
   }
-  ASSERT_TRUE(std::ranges::equal(fast.tile_states(), literal.tile_states()));
-  // A schedule emits its program from its index; the encoder given its lists emits the same.
-  for (const TileProgramSchedule& tile : fast.tile_states()) {
-    ASSERT_EQ(tile.finish(),
-              build_scheduled_program(tile.senders(), tile.receive_events(), tile.event_cycles()));
+  if (const auto different = std::move(run).finish()) {
+    FAIL() << *different;
   }
-  ASSERT_EQ(std::move(fast).finish(), std::move(literal).finish());
 }
 
 void compare_phase(std::uint64_t seed) {
