@@ -1,10 +1,12 @@
 // Many threads at once plan, schedule, finish and validate phases while others install and
-// remove a logging subscriber. The library shares nothing but the logging hook, so a
-// ThreadSanitizer build of this test must report no data race.
+// remove a logging subscriber; each thread must get the programs that one thread alone gets.
+// The library shares nothing but the logging hook, so a ThreadSanitizer build of this test must
+// report no data race.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace vantle_exchange {
 namespace {
 
 // A phase of random transfers among a few dozen tiles; every program validated.
-void build_phase(const Topology& topology, std::uint64_t seed) {
+void build_phase(const Topology& topology, std::uint64_t seed, PhasePrograms& built) {
   checks::SeededGenerator random(seed);
   PhaseProgramBuilder builder(topology.tile_count());
   for (int i = 0; i < 24; ++i) {
@@ -45,13 +47,21 @@ void build_phase(const Topology& topology, std::uint64_t seed) {
       ASSERT_TRUE(diagnostic::validate_tile_program(tile, placed.tile_states()[tile], *program));
     }
   }
+  built = *phase;
 }
 
 TEST(Concurrency, PhasesAndLoggingOnManyThreads) {
   const Topology topology = Topology::dorn();  // shared, read only
+  // Each phase built first on this thread alone, before any subscriber is installed: the
+  // threads must get exactly these programs.
+  constexpr std::uint64_t PHASES = 6;
+  std::vector<PhasePrograms> alone(PHASES);
+  for (std::uint64_t phase = 0; phase < PHASES; ++phase) {
+    ASSERT_NO_FATAL_FAILURE(build_phase(topology, 1 + phase, alone[phase]));
+  }
+
   std::atomic<bool> stop = false;
   std::atomic<std::uint64_t> events = 0;
-
   std::vector<std::thread> subscribers;
   for (int t = 0; t < 2; ++t) {
     subscribers.emplace_back([&] {
@@ -64,11 +74,16 @@ TEST(Concurrency, PhasesAndLoggingOnManyThreads) {
       }
     });
   }
+  // Every thread builds every phase, each starting from another one, so that the same phase is
+  // often built on several threads at once.
+  constexpr std::uint64_t THREADS = 4;
+  std::vector<std::vector<PhasePrograms>> built(THREADS, std::vector<PhasePrograms>(PHASES));
   std::vector<std::thread> builders;
-  for (std::uint64_t t = 0; t < 4; ++t) {
-    builders.emplace_back([&topology, t] {
-      for (std::uint64_t round = 0; round < 3; ++round) {
-        build_phase(topology, 1 + 16 * t + round);
+  for (std::uint64_t t = 0; t < THREADS; ++t) {
+    builders.emplace_back([&topology, &built, t] {
+      for (std::uint64_t round = 0; round < PHASES; ++round) {
+        const std::uint64_t phase = (t + round) % PHASES;
+        build_phase(topology, 1 + phase, built[t][phase]);
       }
     });
   }
@@ -80,7 +95,12 @@ TEST(Concurrency, PhasesAndLoggingOnManyThreads) {
     subscriber.join();
   }
   log::set_subscriber(nullptr);
-  SUCCEED() << events.load() << " events delivered";
+  for (std::uint64_t t = 0; t < THREADS; ++t) {
+    for (std::uint64_t phase = 0; phase < PHASES; ++phase) {
+      EXPECT_TRUE(built[t][phase] == alone[phase]) << "thread " << t << ", phase " << phase;
+    }
+  }
+  RecordProperty("events", std::to_string(events.load()));
 }
 
 }  // namespace
