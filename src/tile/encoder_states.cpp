@@ -271,163 +271,256 @@ std::optional<std::uint32_t> EncoderStates::first_incompatible(const View& view,
   return first;
 }
 
+/// One walk of the encoder over a change, as named steps: where it starts, whether a step is
+/// entered as the stored encoding entered it (the walk rejoins it), how each group of controls
+/// and each message is encoded, and the delays up to the horizon at the end.
+class EncoderStates::Walker {
+ public:
+  Walker(const EncoderStates& states, View& view, const TileChange& change,
+         std::optional<std::uint32_t> incompatible, bool record, WalkBuffers& buffers, Walk& walk)
+      : states_(states),
+        view_(view),
+        change_(change),
+        incompatible_(incompatible),
+        record_(record),
+        scratch_(buffers.words),
+        group_(buffers.group),
+        inside_(buffers.inside),
+        walk_(walk),
+        stored_(states.entries_.end()) {}
+
+  void run() {
+    find_changed_cycles();
+    reset_walk();
+    start();
+    while (true) {
+      const auto event = view_.next_event_cycle();
+      const ScheduledSenderRow* message = view_.next_message(message_from_);
+      if (!event && !message) {
+        break;
+      }
+      const bool is_group = event && (!message || *event < message->start_cycles);
+      const std::uint32_t step = is_group ? *event : message->start_cycles;
+      if (incompatible_ && step >= *incompatible_) {
+        // Validation fails before the encoder reaches this step.
+        return;
+      }
+      switch (rejoin_at(step)) {
+        case Rejoin::No:
+          break;
+        case Rejoin::Done:
+          return;
+        case Rejoin::FromLastStep:
+          continue;
+      }
+      if (record_) {
+        walk_.entries.emplace_back(step, state_);
+      }
+      const bool encoded = is_group ? encode_group(step, message) : encode_message(step, *message);
+      if (!encoded) {
+        return;
+      }
+      state_.parity = static_cast<std::uint32_t>(scratch_.size() % 2);
+    }
+    finish();
+  }
+
+ private:
+  enum class Rejoin : std::uint8_t {
+    /// The step is walked.
+    No,
+    /// The walk met the stored encoding again and knows all it needs.
+    Done,
+    /// Everything up to the last step is as it was; the walk goes on from that step, which
+    /// ends at the new horizon.
+    FromLastStep,
+  };
+
+  void find_changed_cycles() {
+    const auto touches = [&](std::uint64_t cycles) {
+      first_changed_ = std::min(first_changed_, cycles);
+      last_changed_ = std::max(last_changed_, cycles);
+    };
+    for (const ReceiveEvent& event : change_.events) {
+      touches(event.cycles);
+    }
+    if (change_.removed_neutral) {
+      touches(*change_.removed_neutral);
+    }
+    if (change_.message) {
+      touches(change_.message->start_cycles);
+      touches(change_.message->end_cycles);
+    }
+    horizon_changed_ = change_.horizon != view_.horizon_before();
+    stored_is_valid_ = states_.incompatible_.empty();
+  }
+
+  void reset_walk() {
+    walk_.failure.reset();
+    walk_.entries.clear();
+    walk_.rejoined.reset();
+    walk_.completed = false;
+    walk_.tail.reset();
+  }
+
+  /// Where the walk starts: after the last step, when the change lies wholly behind it and the
+  /// step's words do not depend on what follows; otherwise at the stored step before the first
+  /// changed cycle, in the state the encoder entered it.
+  void start() {
+    const auto& tail = states_.tail_;
+    if (tail && stored_is_valid_ && !states_.encoding_failure_ &&
+        first_changed_ >= tail->free_from) {
+      // New work at the end of the timeline, or only the horizon moved.
+      state_ = tail->exit;
+      last_free_from_ = tail->free_from;
+      view_.seek_events(tail->free_from);
+      message_from_ = tail->free_from;
+    } else {
+      const Entries& entries = states_.entries_;
+      auto first = states_.first_entry_from(first_changed_);
+      if (horizon_changed_ && first_changed_ == END_STEP && !entries.empty()) {
+        // Only the horizon moves: the last step and the delays behind it.
+        first = entries.end();
+      }
+      std::uint64_t first_step = 0;
+      if (first != entries.begin()) {
+        const Entry& before = entries[entries.previous(first)];
+        first_step = before.step;
+        state_ = before.state;
+      }
+      stored_ = first == entries.begin() ? first : entries.previous(first);
+      // Controls on the cycle where one message ends and the next starts belong to the first,
+      // which the walk leaves as it was.
+      view_.seek_events(view_.ends_a_message_at(first_step) ? first_step + 1 : first_step);
+      message_from_ = first_step;
+    }
+    rejoin_allowed_ = stored_is_valid_;
+    // The words of the steps walked: only their number matters, whose parity the encoder's
+    // state carries from one step to the next.
+    scratch_.assign(state_.parity, 0);
+  }
+
+  /// Whether the walk, past every changed cycle, enters `step` in the state the stored encoding
+  /// entered it: from there on the encoding is what it was.
+  Rejoin rejoin_at(std::uint32_t step) {
+    if (!rejoin_allowed_ || step <= last_changed_) {
+      return Rejoin::No;
+    }
+    const Entries& entries = states_.entries_;
+    // Steps come in order: the stored entry for this one is at or after the last looked at.
+    while (!entries.is_end(stored_) && entries[stored_].step < step) {
+      stored_ = entries.next(stored_);
+    }
+    if (entries.is_end(stored_) || entries[stored_].step != step ||
+        !(entries[stored_].state == state_)) {
+      return Rejoin::No;
+    }
+    walk_.rejoined = step;
+    const auto& stored_failure = states_.encoding_failure_;
+    if (!horizon_changed_) {
+      walk_.failure = stored_failure;
+      return Rejoin::Done;
+    }
+    const Entry& last = entries.back();
+    if (stored_failure && stored_failure->step < last.step) {
+      walk_.failure = stored_failure;
+      if (walk_.failure->until_horizon) {
+        walk_.failure->failure.position = control_group_failure_position(
+            static_cast<std::uint32_t>(walk_.failure->step), change_.horizon);
+      }
+      return Rejoin::Done;
+    }
+    rejoin_allowed_ = false;
+    view_.seek_events(last.step);
+    message_from_ = last.step;
+    state_ = last.state;
+    scratch_.assign(state_.parity, 0);
+    return Rejoin::FromLastStep;
+  }
+
+  /// The controls on one cycle outside any message; false when they cannot be encoded.
+  bool encode_group(std::uint32_t step, const ScheduledSenderRow* message) {
+    const std::uint32_t cycles = step;
+    view_.take_group(group_);
+    const auto later = view_.next_event_cycle();
+    const bool before_message = message && (!later || *later >= message->start_cycles);
+    const std::uint32_t segment_end = message ? message->start_cycles : view_.horizon();
+    const std::uint32_t next_start = before_message ? message->start_cycles
+                                     : later        ? *later - 1
+                                                    : view_.horizon();
+    if (auto encoded = encode_control_group(scratch_, state_.cycles, group_, next_start);
+        !encoded) {
+      walk_.failure = StepFailure{
+          {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
+      return false;
+    }
+    // A pair's idle SENDPICP lasts until the next carrier issues; one control's word does not
+    // depend on what follows.
+    last_free_from_ =
+        group_.size() == 1 ? std::optional<std::uint64_t>(std::uint64_t{cycles} + 1) : std::nullopt;
+    return true;
+  }
+
+  /// A message with the controls inside it, after the delays up to its start; false when it
+  /// cannot be encoded.
+  bool encode_message(std::uint32_t step, const ScheduledSenderRow& message) {
+    if (auto filled = append_plain_delay(scratch_, state_.cycles, message.start_cycles); !filled) {
+      walk_.failure = StepFailure{{filled.error(), message.start_cycles}, step, false};
+      return false;
+    }
+    // No control lies between the cursor and the message's start, or the step would be a
+    // group; one on the cycle where the message before it ended already went with that one.
+    view_.take_events_until(message.end_cycles, inside_);
+    if (auto sent = append_sender_message(scratch_, state_.cycles, message, inside_); !sent) {
+      walk_.failure = StepFailure{{sent.error(), message.end_cycles}, step, false};
+      return false;
+    }
+    message_from_ = std::uint64_t{message.start_cycles} + 1;
+    last_free_from_ = std::uint64_t{message.end_cycles} + 1;
+    return true;
+  }
+
+  /// The delays up to the horizon, after the last step.
+  void finish() {
+    if (incompatible_) {
+      return;
+    }
+    walk_.completed = true;
+    if (last_free_from_) {
+      walk_.tail = Tail{state_, *last_free_from_};
+    }
+    if (auto filled = append_plain_delay(scratch_, state_.cycles, view_.horizon()); !filled) {
+      walk_.failure = StepFailure{{filled.error(), view_.horizon()}, END_STEP, false};
+    }
+  }
+
+  const EncoderStates& states_;
+  View& view_;
+  const TileChange& change_;
+  std::optional<std::uint32_t> incompatible_;
+  bool record_;
+  std::vector<std::uint32_t>& scratch_;
+  std::vector<ReceiveEvent>& group_;
+  std::vector<ReceiveEvent>& inside_;
+  Walk& walk_;
+
+  std::uint64_t first_changed_ = END_STEP;
+  std::uint64_t last_changed_ = 0;
+  bool horizon_changed_ = false;
+  bool stored_is_valid_ = false;
+  EntryState state_;
+  // The stored entry a rejoin is looked for from; none behind the last step.
+  Entries::Position stored_;
+  std::uint64_t message_from_ = 0;
+  // The last step walked, when what follows it cannot change its words.
+  std::optional<std::uint64_t> last_free_from_;
+  bool rejoin_allowed_ = false;
+};
+
 void EncoderStates::walk(View& view, const TileChange& change,
                          std::optional<std::uint32_t> incompatible, bool record,
                          WalkBuffers& buffers, Walk& walk) const {
-  std::uint64_t first_changed = END_STEP;
-  std::uint64_t last_changed = 0;
-  const auto touches = [&](std::uint64_t cycles) {
-    first_changed = std::min(first_changed, cycles);
-    last_changed = std::max(last_changed, cycles);
-  };
-  for (const ReceiveEvent& event : change.events) {
-    touches(event.cycles);
-  }
-  if (change.removed_neutral) {
-    touches(*change.removed_neutral);
-  }
-  if (change.message) {
-    touches(change.message->start_cycles);
-    touches(change.message->end_cycles);
-  }
-  const bool horizon_changed = change.horizon != view.horizon_before();
-  const bool stored_is_valid = incompatible_.empty();
-
-  walk.failure.reset();
-  walk.entries.clear();
-  walk.rejoined.reset();
-  walk.completed = false;
-  walk.tail.reset();
-  EntryState state;
-  // The stored entry a rejoin is looked for from; none behind the last step.
-  auto stored = entries_.end();
-  std::uint64_t message_from = 0;
-  // The last step walked, when what follows it cannot change its words.
-  std::optional<std::uint64_t> last_free_from;
-  if (tail_ && stored_is_valid && !encoding_failure_ && first_changed >= tail_->free_from) {
-    // The change lies behind the last step, which it leaves as it was: new work at the end of
-    // the timeline, or only the horizon moved.
-    state = tail_->exit;
-    last_free_from = tail_->free_from;
-    view.seek_events(tail_->free_from);
-    message_from = tail_->free_from;
-  } else {
-    auto start = first_entry_from(first_changed);
-    if (horizon_changed && first_changed == END_STEP && !entries_.empty()) {
-      // Only the horizon moves: the last step and the delays behind it.
-      start = entries_.end();
-    }
-    std::uint64_t first_step = 0;
-    if (start != entries_.begin()) {
-      const Entry& before = entries_[entries_.previous(start)];
-      first_step = before.step;
-      state = before.state;
-    }
-    stored = start == entries_.begin() ? start : entries_.previous(start);
-    // Controls on the cycle where one message ends and the next starts belong to the first,
-    // which the walk leaves as it was.
-    view.seek_events(view.ends_a_message_at(first_step) ? first_step + 1 : first_step);
-    message_from = first_step;
-  }
-  bool rejoin_allowed = stored_is_valid;
-  // The words of the steps walked: only their number matters, whose parity the encoder's
-  // state carries from one step to the next.
-  std::vector<std::uint32_t>& scratch = buffers.words;
-  scratch.assign(state.parity, 0);
-  std::vector<ReceiveEvent>& group = buffers.group;
-  std::vector<ReceiveEvent>& inside = buffers.inside;
-
-  while (true) {
-    const auto event = view.next_event_cycle();
-    const auto message = view.next_message(message_from);
-    if (!event && !message) {
-      break;
-    }
-    const bool is_group = event && (!message || *event < message->start_cycles);
-    const std::uint32_t step = is_group ? *event : message->start_cycles;
-    if (incompatible && step >= *incompatible) {
-      // Validation fails before the encoder reaches this step.
-      return;
-    }
-    if (rejoin_allowed && step > last_changed) {
-      // Steps come in order: the stored entry for this one is at or after the last looked at.
-      while (!entries_.is_end(stored) && entries_[stored].step < step) {
-        stored = entries_.next(stored);
-      }
-      if (!entries_.is_end(stored) && entries_[stored].step == step &&
-          entries_[stored].state == state) {
-        walk.rejoined = step;
-        if (!horizon_changed) {
-          walk.failure = encoding_failure_;
-          return;
-        }
-        // Everything up to the last step is as it was; the last step ends at the new horizon.
-        const Entry& last = entries_.back();
-        if (encoding_failure_ && encoding_failure_->step < last.step) {
-          walk.failure = encoding_failure_;
-          if (walk.failure->until_horizon) {
-            walk.failure->failure.position = control_group_failure_position(
-                static_cast<std::uint32_t>(walk.failure->step), change.horizon);
-          }
-          return;
-        }
-        rejoin_allowed = false;
-        view.seek_events(last.step);
-        message_from = last.step;
-        state = last.state;
-        scratch.assign(state.parity, 0);
-        continue;
-      }
-    }
-    if (record) {
-      walk.entries.emplace_back(step, state);
-    }
-    if (is_group) {
-      const std::uint32_t cycles = *event;
-      view.take_group(group);
-      const auto later = view.next_event_cycle();
-      const bool before_message = message && (!later || *later >= message->start_cycles);
-      const std::uint32_t segment_end = message ? message->start_cycles : view.horizon();
-      const std::uint32_t next_start = before_message ? message->start_cycles
-                                       : later        ? *later - 1
-                                                      : view.horizon();
-      if (auto encoded = encode_control_group(scratch, state.cycles, group, next_start); !encoded) {
-        walk.failure = StepFailure{
-            {encoded.error(), control_group_failure_position(cycles, segment_end)}, step, !message};
-        return;
-      }
-      // A pair's idle SENDPICP lasts until the next carrier issues; one control's word does not
-      // depend on what follows.
-      last_free_from = group.size() == 1 ? std::optional<std::uint64_t>(std::uint64_t{cycles} + 1)
-                                         : std::nullopt;
-    } else {
-      if (auto filled = append_plain_delay(scratch, state.cycles, message->start_cycles); !filled) {
-        walk.failure = StepFailure{{filled.error(), message->start_cycles}, step, false};
-        return;
-      }
-      // No control lies between the cursor and the message's start, or the step would be a
-      // group; one on the cycle where the message before it ended already went with that one.
-      view.take_events_until(message->end_cycles, inside);
-      if (auto sent = append_sender_message(scratch, state.cycles, *message, inside); !sent) {
-        walk.failure = StepFailure{{sent.error(), message->end_cycles}, step, false};
-        return;
-      }
-      message_from = std::uint64_t{message->start_cycles} + 1;
-      last_free_from = std::uint64_t{message->end_cycles} + 1;
-    }
-    state.parity = static_cast<std::uint32_t>(scratch.size() % 2);
-  }
-  if (incompatible) {
-    return;
-  }
-  walk.completed = true;
-  if (last_free_from) {
-    walk.tail = Tail{state, *last_free_from};
-  }
-  if (auto filled = append_plain_delay(scratch, state.cycles, view.horizon()); !filled) {
-    walk.failure = StepFailure{{filled.error(), view.horizon()}, END_STEP, false};
-  }
-  return;
+  Walker(*this, view, change, incompatible, record, buffers, walk).run();
 }
 
 std::optional<EncodingFailure> EncoderStates::failure() const {

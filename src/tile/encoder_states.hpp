@@ -117,6 +117,7 @@ class EncoderStates {
     EntryState state;
   };
   class View;
+  class Walker;
   using EventPosition = TileProgramSchedule::Index::Controls::Position;
   using Entries = ChunkedSequence<Entry, &Entry::step>;
 
