@@ -73,7 +73,7 @@ class TileProgramSchedule {
   /// The placed receive controls, window by window in placement order.
   const std::vector<ReceiveEvent>& receive_events() const { return receive_events_; }
   /// The tile's horizon: the largest horizon of any placed row; 0 while nothing is placed.
-  std::uint32_t event_cycles() const { return event_cycles_; }
+  std::uint32_t event_cycles() const { return horizon_; }
   /// The stream left open by the last placed receiver row.
   const std::optional<ReceiveStream>& receive_stream() const { return receive_stream_; }
 
@@ -104,7 +104,7 @@ class TileProgramSchedule {
 
   /// Keeps the tile busy until `cycles` without placing anything: raises its horizon to at least
   /// that cycle. The partner tile of a paired send is held this way.
-  void reserve_until(std::uint32_t cycles) { event_cycles_ = std::max(event_cycles_, cycles); }
+  void reserve_until(std::uint32_t cycles) { horizon_ = std::max(horizon_, cycles); }
 
   /// The tile's program for the phase, ending with the return word at `event_cycles`.
   Result<std::vector<std::uint32_t>> finish() const;
@@ -112,7 +112,7 @@ class TileProgramSchedule {
   /// Two schedules are equal when they hold the same rows, controls, horizon and stream.
   friend bool operator==(const TileProgramSchedule& a, const TileProgramSchedule& b) {
     return a.senders_ == b.senders_ && a.receive_events_ == b.receive_events_ &&
-           a.event_cycles_ == b.event_cycles_ && a.receive_stream_ == b.receive_stream_;
+           a.horizon_ == b.horizon_ && a.receive_stream_ == b.receive_stream_;
   }
 
  private:
@@ -151,7 +151,8 @@ class TileProgramSchedule {
 
   std::vector<ScheduledSenderRow> senders_;
   std::vector<ReceiveEvent> receive_events_;
-  std::uint32_t event_cycles_ = 0;
+  // The tile's horizon, which `event_cycles` reports.
+  std::uint32_t horizon_ = 0;
   std::optional<ReceiveStream> receive_stream_;
   // Indexes over the lists above, so that searches look up instead of scanning: the payload
   // interval of each message by its start, with the free stretch in front of it, and the kinds

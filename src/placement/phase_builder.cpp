@@ -147,7 +147,8 @@ class PhaseProgramBuilder::SearchView {
     }
     return {};
   }
-  std::uint32_t event_cycles(std::uint16_t tile) const { return schedule(tile).event_cycles(); }
+  /// The tile's horizon (its schedule's `event_cycles`).
+  std::uint32_t horizon(std::uint16_t tile) const { return schedule(tile).event_cycles(); }
   const std::optional<ReceiveStream>& receive_stream(std::uint16_t tile) const {
     return schedule(tile).receive_stream();
   }

@@ -231,7 +231,7 @@ Result<std::uint32_t> search_transfer_offset(
         return std::unexpected(reserved.error());
       }
       // The transfer may not start before a reserved tile's timeline is over.
-      offset = std::max(offset, phase.event_cycles(tile));
+      offset = std::max(offset, phase.horizon(tile));
     }
     for (std::size_t i = 0; i < receivers.size(); ++i) {
       if (auto receiver = phase.check_tile(receivers[i]); !receiver) {
@@ -271,9 +271,9 @@ Result<std::uint32_t> search_transfer_offset(
       return std::unexpected(failure->error);
     }
     // Past every tile's horizon, only the plain delays in front of the transfer still move.
-    std::uint32_t horizon = phase.event_cycles(source);
+    std::uint32_t horizon = phase.horizon(source);
     for (const std::uint16_t tile : receivers) {
-      horizon = std::max(horizon, phase.event_cycles(tile));
+      horizon = std::max(horizon, phase.horizon(tile));
     }
     if (settled_for_two_periods(horizon, offset)) {
       return std::unexpected(encodable.error());

@@ -107,14 +107,14 @@ TileProgramSchedule::TileProgramSchedule() = default;
 TileProgramSchedule::TileProgramSchedule(const TileProgramSchedule& other)
     : senders_(other.senders_),
       receive_events_(other.receive_events_),
-      event_cycles_(other.event_cycles_),
+      horizon_(other.horizon_),
       receive_stream_(other.receive_stream_),
       index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
 
 TileProgramSchedule::TileProgramSchedule(TileProgramSchedule&& other) noexcept
     : senders_(std::exchange(other.senders_, {})),
       receive_events_(std::exchange(other.receive_events_, {})),
-      event_cycles_(std::exchange(other.event_cycles_, 0)),
+      horizon_(std::exchange(other.horizon_, 0)),
       receive_stream_(std::exchange(other.receive_stream_, std::nullopt)),
       index_(std::move(other.index_)) {}
 
@@ -129,7 +129,7 @@ TileProgramSchedule& TileProgramSchedule::operator=(TileProgramSchedule&& other)
   if (this != &other) {
     senders_ = std::exchange(other.senders_, {});
     receive_events_ = std::exchange(other.receive_events_, {});
-    event_cycles_ = std::exchange(other.event_cycles_, 0);
+    horizon_ = std::exchange(other.horizon_, 0);
     receive_stream_ = std::exchange(other.receive_stream_, std::nullopt);
     index_ = std::move(other.index_);
   }
@@ -398,7 +398,7 @@ Status TileProgramSchedule::place_receiver_into(const ReceiveRowTiming& base,
 }
 
 void TileProgramSchedule::place(const SenderPlacement& placement) {
-  event_cycles_ = std::max(event_cycles_, placement.horizon_cycles);
+  horizon_ = std::max(horizon_, placement.horizon_cycles);
   const auto sender = static_cast<std::uint32_t>(senders_.size());
   senders_.push_back(placement.sender);
   auto& messages = index().messages;
@@ -441,7 +441,7 @@ void TileProgramSchedule::place(const ReceiverPlacement& placement) {
     receive_events_.push_back(event);
     controls.insert(controls.upper_bound(event.cycles), detail::IndexedControl(event));
   }
-  event_cycles_ = std::max(event_cycles_, placement.window.horizon);
+  horizon_ = std::max(horizon_, placement.window.horizon);
   receive_stream_ = placement.stream;
 }
 
@@ -465,7 +465,7 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
 }
 
 Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {
-  return build_scheduled_program(senders_, receive_events_, event_cycles_);
+  return build_scheduled_program(senders_, receive_events_, horizon_);
 }
 
 }  // namespace vantle_exchange
