@@ -134,14 +134,14 @@ QuietStretch quiet_stretch(const Phase& phase, std::uint16_t source,
     const auto before = phase.item_before(tile, static_cast<std::uint32_t>(low));
     const auto after = phase.item_after(tile, static_cast<std::uint32_t>(high));
     quiet.neighbours.emplace_back(before, after);
+    // With nothing placed in front, the gap in front runs from the start of the program, whose
+    // plain delays change in number just the same.
+    const std::uint64_t gap_start = before.value_or(0);
     for (const std::uint64_t reach : DELAY_REACHES) {
-      if (before) {
-        // The gap in front grows by one cycle per offset.
-        const std::uint64_t phase_in_period = (first + 1 + 2 * PERIOD - *before - reach) % PERIOD;
-        next = std::min(next, phase_in_period <= DELAY_COUNT_WINDOW
-                                  ? offset + 1
-                                  : offset + 1 + (PERIOD - phase_in_period));
-      }
+      // The gap in front grows by one cycle per offset.
+      const std::uint64_t in_front = (first + 1 + 2 * PERIOD - gap_start - reach) % PERIOD;
+      next = std::min(
+          next, in_front <= DELAY_COUNT_WINDOW ? offset + 1 : offset + 1 + (PERIOD - in_front));
       if (after) {
         // The gap behind shrinks by one cycle per offset.
         const std::uint64_t phase_in_period =
