@@ -84,11 +84,12 @@ Transfer draw_multicast(const Topology& topology, checks::SeededGenerator& rando
 // Placements one cycle past the searched offset break alignment; placements far out leave long
 // quiet stretches behind them. Counts the searches in which skipping tried fewer offsets than
 // stepping.
-void compare_searches(std::uint64_t seed, std::uint16_t pool, int& skipped_searches) {
+void compare_searches(std::uint64_t seed, std::uint16_t pool, int& skipped_searches,
+                      int transfers = 100) {
   const Topology topology = Topology::dorn();
   checks::SeededGenerator random(seed);
   PhaseProgramBuilder builder(topology.tile_count());
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < transfers; ++i) {
     Transfer t = draw_multicast(topology, random, pool);
     if (random.u32(0, 3) == 0) {
       t.plan.receivers[0] =
@@ -144,6 +145,14 @@ TEST(AlignmentRetry, SkippingQuietStretchesChangesNoResult) {
   // The comparison means something only where skipping left offsets out.
   EXPECT_GT(skipped_searches, 0);
   RecordProperty("skipped_searches", skipped_searches);
+}
+
+// Transfer 8 of seed 11 among tiles below 10: its sender has nothing placed in front of it, and
+// the first offset that encodes lies where the plain delays from the program's start grow by
+// one word (the send crosses 3 x 524,288 cycles). Skipping once jumped past it.
+TEST(AlignmentRetry, SkippingStopsWhereTheDelaysFromTheStartChange) {
+  int skipped_searches = 0;
+  compare_searches(11, 10, skipped_searches, 9);
 }
 
 }  // namespace
