@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <tuple>
 
 namespace vantle_exchange::detail {
@@ -30,11 +31,6 @@ struct Access {
   /// The row as the conflicts name it.
   std::uint32_t conflict_row() const { return write() ? row : SENDER_ROW; }
 };
-
-std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
-  return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
-                                                    : transfer.destination_addresses[receiver];
-}
 
 /// Calls `visit(tile, access)` for every access of the phase, in description order.
 template <class Visit>
@@ -144,9 +140,7 @@ class ClusterResolver {
     linked_.assign(cluster.size(), NONE);
     overlapped_.assign(cluster.size(), NONE);
     order_.resize(cluster.size());
-    for (std::uint32_t i = 0; i < order_.size(); ++i) {
-      order_[i] = i;
-    }
+    std::iota(order_.begin(), order_.end(), std::uint32_t{0});
     std::ranges::sort(order_, {}, [&](std::uint32_t i) {
       return std::tuple(cluster[i].transfer, cluster[i].row);
     });

@@ -37,6 +37,13 @@ struct ByteConflicts {
   std::vector<DestinationOverlap> overlaps;
 };
 
+/// The destination byte address of receiver `receiver`: one address for all, or one each. The
+/// transfer's address count must be one of the two.
+inline std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
+  return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
+                                                    : transfer.destination_addresses[receiver];
+}
+
 /// The bytes one transfer touches on one tile: `words` x 4 from the address, x 8 for a paired
 /// transfer.
 std::uint64_t bytes_touched(const PhaseTransfer& transfer);

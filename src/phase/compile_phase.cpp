@@ -50,10 +50,7 @@ PhaseError placement_error(std::size_t index, const PhaseTransfer& transfer, Exc
   return transfer_error(index, error, receiver_at_fault(transfer, error));
 }
 
-std::uint32_t destination_of(const PhaseTransfer& transfer, std::size_t receiver) {
-  return transfer.destination_addresses.size() == 1 ? transfer.destination_addresses.front()
-                                                    : transfer.destination_addresses[receiver];
-}
+using detail::destination_of;
 
 /// Names the receiver at fault where a plan would only say that the receiver list is invalid.
 PhaseResult<void> check_tiles(const Topology& topology, std::size_t index,
@@ -215,13 +212,12 @@ class DependencyGraph {
     }
     waits_first_.assign(transfers + 1, 0);
     releases_first_.assign(transfers + 1, 0);
-    waiting_.assign(transfers, 0);
     // The conflicts come ordered by the later transfer: each transfer's waits are one run.
     for (const detail::Conflict& conflict : conflicts) {
       ++waits_first_[conflict.later + 1];
       ++releases_first_[conflict.earlier + 1];
-      ++waiting_[conflict.later];
     }
+    waiting_.assign(waits_first_.begin() + 1, waits_first_.end());
     for (std::size_t i = 1; i <= transfers; ++i) {
       waits_first_[i] += waits_first_[i - 1];
       releases_first_[i] += releases_first_[i - 1];
