@@ -78,6 +78,21 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
   if (options.tiles) {
     tiles = parse_tile_range(*options.tiles, topology);
   }
+  // The outputs are checked before the work is done: a run that could not write them fails at
+  // once, and two outputs that name one file are refused before either is written.
+  OutputFiles files;
+  std::size_t programs_file = 0;
+  std::size_t trace_file = 0;
+  std::size_t picture_file = 0;
+  if (options.output) {
+    programs_file = files.add("-o", *options.output);
+  }
+  if (options.trace) {
+    trace_file = files.add("--trace", *options.trace);
+  }
+  if (options.svg) {
+    picture_file = files.add("--svg", *options.svg);
+  }
   const std::vector<PhaseTransfer> transfers = parse_phase(read_text(options.input), source);
   check_transfers(topology, transfers, source);
 
@@ -114,14 +129,13 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
     err << "warning: " << source << ": " << to_string(overlap) << '\n';
   }
 
-  OutputFiles files;
   if (options.output) {
-    files.stage(*options.output, programs_json(topology, compiled->programs));
+    files.stage(programs_file, programs_json(topology, compiled->programs));
   }
   if (options.trace || options.svg) {
     const auto timelines = build_timelines(topology, transfers, *compiled);
     if (options.trace) {
-      files.stage(*options.trace, trace_json(timelines, compiled->dependencies));
+      files.stage(trace_file, trace_json(timelines, compiled->dependencies));
     }
     if (options.svg) {
       if (!options.tiles) {
@@ -130,7 +144,7 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
       const std::string title = std::filesystem::path(source).filename().string() + ": " +
                                 std::to_string(transfers.size()) + " transfers, " +
                                 std::to_string(compiled->programs.event_cycles) + " cycles";
-      files.stage(*options.svg,
+      files.stage(picture_file,
                   timeline_svg(topology, timelines, tiles, compiled->programs.event_cycles, title));
     }
   }
@@ -142,7 +156,9 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
   facts.lower_bound = phase_length_lower_bound(topology, transfers);
   facts.seconds = seconds;
   facts.verbose = options.verbose;
-  out << phase_summary(topology, transfers, *compiled, facts);
+  // An output sent to standard output keeps it to itself; the summary goes beside the warnings.
+  std::ostream& summary = files.takes_standard_output() ? err : out;
+  summary << phase_summary(topology, transfers, *compiled, facts);
   return 0;
 }
 
