@@ -116,5 +116,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, BadCommandInput, testing::ValuesIn(BAD_CASES)
                            return std::string(case_info.param.name);
                          });
 
+TEST(Version, IsTheProjectVersion) {
+  const ToolRun run = run_tool({"--version"}, scratch_directory());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "vantle-exchange " VANTLE_EXCHANGE_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace vantle_exchange::cli_test

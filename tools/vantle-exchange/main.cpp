@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   CLI::App app{"Compile, read and see the exchange programs of vantle_exchange.",
                "vantle-exchange"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "vantle-exchange " VANTLE_EXCHANGE_VERSION,
+                       "Print the version and exit");
 
   cli::DisasmOptions disasm;
   CLI::App* disasm_command = app.add_subcommand(
