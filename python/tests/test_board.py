@@ -1,5 +1,8 @@
 """The board and plans: the same words as the C++ library gives for the same calls."""
 
+import os
+import re
+
 import numpy as np
 import pytest
 
@@ -23,8 +26,12 @@ def test_tile_map(logical, physical, partner):
     assert BOARD.logical_to_physical()[logical] == physical
 
 
-def test_version():
-    assert vx.__version__ == "0.1.0"
+def test_version_is_the_project_version():
+    # CTest names the CMake project version; run by hand, the module's own must still look like one.
+    expected = os.environ.get("VANTLE_EXCHANGE_VERSION")
+    if expected:
+        assert vx.__version__ == expected
+    assert re.fullmatch(r"\d+(\.\d+)+", vx.__version__)
 
 
 def test_board_shape():

@@ -43,3 +43,10 @@ def test_python_phase_equals_cli_phase(name, tmp_path):
     run = subprocess.run([CLI, "phase", str(source), "-o", str(output)], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert json.loads(output.read_text()) == vx.compile_phase(description).to_dict()
+
+
+@pytest.mark.skipif(not CLI, reason="VANTLE_EXCHANGE_CLI names no command-line tool")
+def test_tool_and_module_have_one_version():
+    run = subprocess.run([CLI, "--version"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == f"vantle-exchange {vx.__version__}\n"
