@@ -1,7 +1,7 @@
 // Phase length against its lower bound, and compile time, for every placement order on the
 // benchmark workloads.
 //
-//   ordering_bench [--transfers N[,N...]] [--workloads random,crowded,ring,broadcast,paired]
+//   ordering_bench [--transfers N[,N...]] [--workloads random,all-to-all-32,...]
 //                  [--orders given,earliest,...] [--seed S]
 //
 // prints one Markdown table row per workload, size and order: transfers, busiest tile's words,
@@ -14,15 +14,14 @@
 //   cmake --build build/bench -j2 --target ordering_bench
 //   build/bench/bench/ordering_bench --transfers 10000,100000
 //
-// The workloads follow those of the phase benchmarks: "broadcast" counts receivers reached, not
-// transfers (eight senders, 256 to 512 receivers each), and "crowded" uses the first 64 tiles.
+// The workloads are those of the phase benchmarks (bench/workloads.hpp): "broadcast" and
+// "broadcast-all" count receivers reached, not transfers.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,146 +33,6 @@
 namespace vx = vantle_exchange;
 
 namespace {
-
-constexpr std::uint32_t MEMORY_BYTES = 0x100000;
-
-class Draw {
- public:
-  explicit Draw(std::uint64_t seed) : engine_(seed) {}
-  /// Uniform in [0, end), `end` at least 1.
-  std::uint32_t below(std::uint32_t end) { return static_cast<std::uint32_t>(engine_() % end); }
-  std::uint32_t between(std::uint32_t first, std::uint32_t last) {
-    return first + below(last - first + 1);
-  }
-
- private:
-  std::mt19937_64 engine_;
-};
-
-// An address aligned to `alignment` at which `bytes` bytes still end inside tile memory.
-std::uint32_t address(Draw& draw, std::uint32_t bytes, std::uint32_t alignment) {
-  return alignment * draw.below((MEMORY_BYTES - bytes) / alignment + 1);
-}
-
-std::vector<std::uint16_t> distinct_tiles(Draw& draw, std::uint32_t pool, std::size_t count,
-                                          std::span<const std::uint16_t> excluded) {
-  std::vector<std::uint16_t> tiles;
-  while (tiles.size() < count) {
-    const auto tile = static_cast<std::uint16_t>(draw.below(pool));
-    if (std::ranges::count(excluded, tile) == 0 && std::ranges::count(tiles, tile) == 0) {
-      tiles.push_back(tile);
-    }
-  }
-  return tiles;
-}
-
-/// Random multicasts over the first `pool` tiles: 1 to 4 receivers, 1 to 256 words, every
-/// receiver at an address of its own.
-std::vector<vx::PhaseTransfer> multicasts(std::size_t count, std::uint64_t seed,
-                                          std::uint32_t pool) {
-  Draw draw(seed);
-  std::vector<vx::PhaseTransfer> phase;
-  while (phase.size() < count) {
-    vx::PhaseTransfer transfer;
-    transfer.from = static_cast<std::uint16_t>(draw.below(pool));
-    transfer.to = distinct_tiles(draw, pool, draw.between(1, 4), std::span(&transfer.from, 1));
-    transfer.words = draw.between(1, 256);
-    transfer.source_address = address(draw, 4 * transfer.words, 4);
-    for (std::size_t i = 0; i < transfer.to.size(); ++i) {
-      transfer.destination_addresses.push_back(address(draw, 4 * transfer.words, 4));
-    }
-    phase.push_back(std::move(transfer));
-  }
-  return phase;
-}
-
-std::vector<vx::PhaseTransfer> random_phase(std::size_t count, std::uint64_t seed) {
-  return multicasts(count, seed, 1472);
-}
-
-/// The same crowded onto the first 64 tiles.
-std::vector<vx::PhaseTransfer> crowded_phase(std::size_t count, std::uint64_t seed) {
-  return multicasts(count, seed, 64);
-}
-
-/// Every tile sends 64 words to the next, round after round, each round to the next block.
-std::vector<vx::PhaseTransfer> ring_phase(std::size_t count, std::uint64_t) {
-  std::vector<vx::PhaseTransfer> phase;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto round = static_cast<std::uint32_t>(i / 1472);
-    const auto from = static_cast<std::uint16_t>(i % 1472);
-    const std::uint32_t block = (round * 64 * 4) % (MEMORY_BYTES / 2);
-    vx::PhaseTransfer transfer;
-    transfer.from = from;
-    transfer.to = {static_cast<std::uint16_t>((from + 1) % 1472)};
-    transfer.words = 64;
-    transfer.source_address = block;
-    transfer.destination_addresses = {MEMORY_BYTES / 2 + block};
-    phase.push_back(std::move(transfer));
-  }
-  return phase;
-}
-
-/// Eight senders in turn, each to 256 to 512 random receivers at one address; `count` counts
-/// the receivers reached.
-std::vector<vx::PhaseTransfer> broadcast_phase(std::size_t count, std::uint64_t seed) {
-  Draw draw(seed);
-  const auto senders = distinct_tiles(draw, 1472, 8, {});
-  std::vector<vx::PhaseTransfer> phase;
-  std::size_t reached = 0;
-  for (std::size_t b = 0; reached < count; ++b) {
-    vx::PhaseTransfer transfer;
-    transfer.from = senders[b % senders.size()];
-    const std::size_t wanted = std::min<std::size_t>(draw.between(256, 512), count - reached);
-    transfer.to = distinct_tiles(draw, 1472, wanted, std::span(&transfer.from, 1));
-    transfer.words = draw.between(1, 256);
-    transfer.source_address = address(draw, 4 * transfer.words, 4);
-    transfer.destination_addresses = {address(draw, 4 * transfer.words, 4)};
-    reached += wanted;
-    phase.push_back(std::move(transfer));
-  }
-  return phase;
-}
-
-/// Paired 64-bit transfers of 64 to 700 words to 1 to 3 complete receiving pairs.
-std::vector<vx::PhaseTransfer> paired_phase(std::size_t count, std::uint64_t seed) {
-  const vx::Topology board = vx::Topology::dorn();
-  Draw draw(seed);
-  std::vector<vx::PhaseTransfer> phase;
-  while (phase.size() < count) {
-    vx::PhaseTransfer transfer;
-    transfer.paired = true;
-    transfer.from = static_cast<std::uint16_t>(draw.below(1472));
-    const std::uint16_t partner = *board.paired_logical(transfer.from);
-    const std::uint32_t pairs = draw.between(1, 3);
-    while (transfer.to.size() < 2 * pairs) {
-      const auto first = static_cast<std::uint16_t>(draw.below(1472));
-      if (first == transfer.from || first == partner ||
-          std::ranges::count(transfer.to, first) != 0) {
-        continue;
-      }
-      transfer.to.push_back(first);
-      transfer.to.push_back(*board.paired_logical(first));
-    }
-    transfer.words = draw.between(64, 700);
-    // Some lengths make two controls of a receiving pair meet; those are drawn again.
-    if (!board.paired_multicast(transfer.from, transfer.to, transfer.words)) {
-      continue;
-    }
-    transfer.source_address = address(draw, 8 * transfer.words, 8);
-    for (std::size_t i = 0; i < transfer.to.size(); ++i) {
-      transfer.destination_addresses.push_back(address(draw, 8 * transfer.words, 8));
-    }
-    phase.push_back(std::move(transfer));
-  }
-  return phase;
-}
-
-using Generator = std::vector<vx::PhaseTransfer> (*)(std::size_t, std::uint64_t);
-const std::map<std::string_view, Generator> WORKLOADS = {
-    {"random", random_phase},       {"crowded", crowded_phase}, {"ring", ring_phase},
-    {"broadcast", broadcast_phase}, {"paired", paired_phase},
-};
 
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> parts;
@@ -201,7 +60,10 @@ std::uint64_t busiest_words(std::span<const vx::PhaseTransfer> phase) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> sizes = {"10000"};
-  std::vector<std::string> workloads = {"random", "crowded", "ring", "broadcast", "paired"};
+  std::vector<std::string> workloads = {
+      "random",        "random-short",  "crowded",       "ring",           "broadcast",
+      "broadcast-all", "all-to-all-16", "all-to-all-32", "all-to-all-64",  "halo",
+      "gather",        "scatter",       "paired",        "paired-one-pair"};
   std::vector<std::string> orders;
   for (const auto order : vx::phase_orders()) {
     orders.emplace_back(vx::to_string(order));
@@ -228,17 +90,14 @@ int main(int argc, char** argv) {
       "bound | searches / transfer | compile (s) | time / given |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& workload : workloads) {
-    const auto generator = WORKLOADS.find(workload);
-    if (generator == WORKLOADS.end()) {
+    const auto generator = vx::workloads::workload_from_string(workload);
+    if (!generator) {
       std::fprintf(stderr, "unknown workload %s\n", workload.c_str());
       return 2;
     }
     for (const auto& size : sizes) {
-      auto phase = generator->second(std::strtoull(size.c_str(), nullptr, 10), seed);
-      // A compiler's phase shares no bytes between transfers; the ring lays out its own.
-      if (workload != "ring") {
-        vx::workloads::lay_out_addresses(board.tile_count(), phase);
-      }
+      const auto phase = vx::workloads::make_workload(
+          board, *generator, std::strtoull(size.c_str(), nullptr, 10), seed);
       const std::uint32_t bound = vx::phase_length_lower_bound(board, phase);
       double given_seconds = 0;
       for (const auto& name : orders) {

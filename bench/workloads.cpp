@@ -12,11 +12,15 @@ namespace {
 using checks::SeededGenerator;
 using Tiles = std::vector<std::uint16_t>;
 
-constexpr std::array<Workload, 6> WORKLOADS = {Workload::Random,    Workload::Ring,
-                                               Workload::Broadcast, Workload::Paired,
-                                               Workload::Crowded,   Workload::Worst};
-constexpr std::array<std::string_view, 6> NAMES = {"random", "ring",    "broadcast",
-                                                   "paired", "crowded", "worst"};
+constexpr std::array<Workload, 15> WORKLOADS = {
+    Workload::Random,     Workload::Ring,       Workload::Broadcast,    Workload::Paired,
+    Workload::Crowded,    Workload::Worst,      Workload::RandomShort,  Workload::AllToAll16,
+    Workload::AllToAll32, Workload::AllToAll64, Workload::Halo,         Workload::BroadcastAll,
+    Workload::Gather,     Workload::Scatter,    Workload::PairedOnePair};
+constexpr std::array<std::string_view, 15> NAMES = {
+    "random", "ring",          "broadcast",     "paired",        "crowded",
+    "worst",  "random-short",  "all-to-all-16", "all-to-all-32", "all-to-all-64",
+    "halo",   "broadcast-all", "gather",        "scatter",       "paired-one-pair"};
 
 // Receive pointers and send addresses are checked against this bound; a stream ends below it.
 constexpr std::uint32_t MEMORY_BYTES = 0x100000;
@@ -31,6 +35,15 @@ constexpr std::uint32_t WORST_FRAGMENT_PERIOD = 32;
 constexpr std::uint32_t WORST_FRAGMENT_WORDS = 8;
 constexpr std::uint32_t WORST_LONG_WORDS_MINIMUM = 128;
 constexpr std::uint32_t WORST_LONG_WORDS_MAXIMUM = 384;
+constexpr std::uint32_t RANDOM_MOST_WORDS = 256;
+constexpr std::uint32_t RANDOM_SHORT_MOST_WORDS = 32;
+constexpr std::uint32_t ALL_TO_ALL_WORDS = 32;
+constexpr std::uint16_t HALO_COLUMNS = 46;
+constexpr std::uint32_t HALO_WORDS = 64;
+constexpr std::size_t BROADCAST_ALL_RECEIVERS = 256;
+constexpr std::uint32_t BROADCAST_ALL_WORDS = 256;
+constexpr std::uint16_t COLLECTIVE_GROUP = 64;
+constexpr std::uint32_t COLLECTIVE_MOST_WORDS = 64;
 
 // A random address aligned to `alignment` at which `bytes` bytes still end below the memory.
 std::uint32_t address(SeededGenerator& random, std::uint32_t bytes, std::uint32_t alignment) {
@@ -67,7 +80,8 @@ PhaseTransfer multicast(SeededGenerator& random, std::uint16_t from, Tiles to, s
 }
 
 std::vector<PhaseTransfer> random_multicasts(const Topology& topology, std::size_t count,
-                                             std::uint64_t seed, std::uint16_t pool) {
+                                             std::uint64_t seed, std::uint16_t pool,
+                                             std::uint32_t most_words) {
   SeededGenerator random(seed);
   pool = std::min(pool, topology.tile_count());
   std::vector<PhaseTransfer> transfers;
@@ -76,7 +90,7 @@ std::vector<PhaseTransfer> random_multicasts(const Topology& topology, std::size
     const std::uint16_t from = random.u16(0, pool);
     const std::size_t receivers = random.size_inclusive(1, 4);
     Tiles to = distinct_tiles(random, pool, receivers, std::span(&from, 1));
-    const std::uint32_t words = random.u32_inclusive(1, 256);
+    const std::uint32_t words = random.u32_inclusive(1, most_words);
     transfers.push_back(multicast(random, from, std::move(to), words, 0));
   }
   return transfers;
@@ -208,6 +222,134 @@ std::vector<PhaseTransfer> worst(const Topology& topology, std::size_t count, st
   return transfers;
 }
 
+PhaseTransfer point_to_point(std::uint16_t from, std::uint16_t to, std::uint32_t words) {
+  return PhaseTransfer{.from = from,
+                       .to = {to},
+                       .words = words,
+                       .source_address = 0,
+                       .destination_addresses = {0},
+                       .paired = false,
+                       .not_before = 0};
+}
+
+// Sender by sender, each to every other tile of its group of `group` consecutive tiles.
+std::vector<PhaseTransfer> all_to_all(const Topology& topology, std::size_t count,
+                                      std::uint16_t group) {
+  const std::uint16_t tiles = topology.tile_count() / group * group;
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  while (transfers.size() < count) {
+    for (std::uint16_t from = 0; from < tiles && transfers.size() < count; ++from) {
+      const auto first = static_cast<std::uint16_t>(from / group * group);
+      for (std::uint16_t to = first; to < first + group && transfers.size() < count; ++to) {
+        if (to != from) {
+          transfers.push_back(point_to_point(from, to, ALL_TO_ALL_WORDS));
+        }
+      }
+    }
+  }
+  return transfers;
+}
+
+// Tile t stands at column t mod 46 of row t / 46 of a torus; its neighbours north, south, west
+// and east, in that order.
+std::vector<PhaseTransfer> halo(const Topology& topology, std::size_t count) {
+  const std::uint16_t tiles = topology.tile_count();
+  const std::uint16_t rows = tiles / HALO_COLUMNS;
+  const auto at = [&](int row, int column) {
+    return static_cast<std::uint16_t>(((row + rows) % rows) * HALO_COLUMNS +
+                                      (column + HALO_COLUMNS) % HALO_COLUMNS);
+  };
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  while (transfers.size() < count) {
+    for (int tile = 0; tile < rows * HALO_COLUMNS && transfers.size() < count; ++tile) {
+      const int row = tile / HALO_COLUMNS;
+      const int column = tile % HALO_COLUMNS;
+      for (const std::uint16_t to :
+           {at(row - 1, column), at(row + 1, column), at(row, column - 1), at(row, column + 1)}) {
+        if (transfers.size() < count) {
+          transfers.push_back(point_to_point(static_cast<std::uint16_t>(tile), to, HALO_WORDS));
+        }
+      }
+    }
+  }
+  return transfers;
+}
+
+std::vector<PhaseTransfer> broadcasts_to_all(const Topology& topology, std::size_t receivers,
+                                             std::uint64_t seed) {
+  SeededGenerator random(seed);
+  const std::uint16_t tiles = topology.tile_count();
+  const Tiles senders = distinct_tiles(random, tiles, BROADCAST_SENDERS, {});
+  std::vector<PhaseTransfer> transfers;
+  std::size_t reached = 0;
+  for (std::size_t b = 0; reached < receivers; ++b) {
+    const std::uint16_t from = senders[b % senders.size()];
+    Tiles to;
+    for (std::uint16_t tile = 0; tile < tiles && reached < receivers; ++tile) {
+      if (tile != from) {
+        to.push_back(tile);
+        ++reached;
+      }
+      if (to.size() == BROADCAST_ALL_RECEIVERS || tile + 1 == tiles || reached == receivers) {
+        if (!to.empty()) {
+          PhaseTransfer transfer = point_to_point(from, 0, BROADCAST_ALL_WORDS);
+          transfer.to = std::move(to);
+          transfers.push_back(std::move(transfer));
+        }
+        to.clear();
+      }
+    }
+  }
+  return transfers;
+}
+
+// Every tile of each group of 64 and the first of its group; `gather` sends towards the first.
+std::vector<PhaseTransfer> gather_or_scatter(const Topology& topology, std::size_t count,
+                                             std::uint64_t seed, bool gather) {
+  SeededGenerator random(seed);
+  const std::uint16_t tiles = topology.tile_count() / COLLECTIVE_GROUP * COLLECTIVE_GROUP;
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  while (transfers.size() < count) {
+    for (std::uint16_t tile = 0; tile < tiles && transfers.size() < count; ++tile) {
+      const auto first = static_cast<std::uint16_t>(tile / COLLECTIVE_GROUP * COLLECTIVE_GROUP);
+      if (tile != first) {
+        const std::uint32_t words = random.u32_inclusive(1, COLLECTIVE_MOST_WORDS);
+        transfers.push_back(gather ? point_to_point(tile, first, words)
+                                   : point_to_point(first, tile, words));
+      }
+    }
+  }
+  return transfers;
+}
+
+std::vector<PhaseTransfer> paired_to_one_pair(const Topology& topology, std::size_t count,
+                                              std::uint64_t seed) {
+  SeededGenerator random(seed);
+  const std::uint16_t tiles = topology.tile_count();
+  const std::uint16_t receiver = random.u16(0, tiles);
+  const Tiles to = {receiver, *topology.paired_logical(receiver)};
+  std::vector<PhaseTransfer> transfers;
+  transfers.reserve(count);
+  while (transfers.size() < count) {
+    const std::uint16_t from = random.u16(0, tiles);
+    const std::uint32_t words = 2 * random.u32_inclusive(32, 350);
+    if (std::ranges::count(to, from) != 0 ||
+        std::ranges::count(to, *topology.paired_logical(from)) != 0 ||
+        !topology.paired_multicast(from, to, words)) {
+      continue;
+    }
+    PhaseTransfer transfer = point_to_point(from, 0, words);
+    transfer.to = to;
+    transfer.paired = true;
+    transfer.destination_addresses = {0, 0};
+    transfers.push_back(std::move(transfer));
+  }
+  return transfers;
+}
+
 // Sources lie below this, destinations from here on.
 constexpr std::uint32_t WRITTEN_FIRST_BYTE = 0x10000;
 
@@ -276,7 +418,7 @@ std::vector<PhaseTransfer> draw_workload(const Topology& topology, Workload work
                                          std::size_t count, std::uint64_t seed) {
   switch (workload) {
     case Workload::Random:
-      return random_multicasts(topology, count, seed, topology.tile_count());
+      return random_multicasts(topology, count, seed, topology.tile_count(), RANDOM_MOST_WORDS);
     case Workload::Ring:
       return ring(topology, count);
     case Workload::Broadcast:
@@ -284,9 +426,28 @@ std::vector<PhaseTransfer> draw_workload(const Topology& topology, Workload work
     case Workload::Paired:
       return paired_transfers(topology, count, seed);
     case Workload::Crowded:
-      return random_multicasts(topology, count, seed, CROWDED_TILES);
+      return random_multicasts(topology, count, seed, CROWDED_TILES, RANDOM_MOST_WORDS);
     case Workload::Worst:
       return worst(topology, count, seed);
+    case Workload::RandomShort:
+      return random_multicasts(topology, count, seed, topology.tile_count(),
+                               RANDOM_SHORT_MOST_WORDS);
+    case Workload::AllToAll16:
+      return all_to_all(topology, count, 16);
+    case Workload::AllToAll32:
+      return all_to_all(topology, count, 32);
+    case Workload::AllToAll64:
+      return all_to_all(topology, count, 64);
+    case Workload::Halo:
+      return halo(topology, count);
+    case Workload::BroadcastAll:
+      return broadcasts_to_all(topology, count, seed);
+    case Workload::Gather:
+      return gather_or_scatter(topology, count, seed, true);
+    case Workload::Scatter:
+      return gather_or_scatter(topology, count, seed, false);
+    case Workload::PairedOnePair:
+      return paired_to_one_pair(topology, count, seed);
   }
   return {};
 }

@@ -45,11 +45,33 @@ enum class Workload : std::uint8_t {
   /// Eight senders whose timelines are first cut into short messages a few cycles apart, then
   /// asked for long messages from offset 0: each search has to step over every gap.
   Worst,
+  /// Like `Random`, with 1 to 32 words: many short transfers per tile.
+  RandomShort,
+  /// Groups of 16, 32 or 64 consecutive logical tiles; every tile sends 32 words to every other
+  /// tile of its group, sender by sender as a compiler emits them, exchange after exchange.
+  AllToAll16,
+  AllToAll32,
+  AllToAll64,
+  /// The board as a 46 x 32 torus; every tile sends 64 words to its four neighbours, tile by
+  /// tile, exchange after exchange.
+  Halo,
+  /// Eight senders, each broadcasting 256 words to every other tile in multicasts of up to 256
+  /// consecutive tiles. Like `Broadcast`, the count is the number of receivers reached.
+  BroadcastAll,
+  /// Groups of 64 consecutive tiles; every tile sends 1 to 64 words to the first of its group.
+  Gather,
+  /// Groups of 64 consecutive tiles; the first of each sends 1 to 64 words to every other.
+  Scatter,
+  /// Paired 64-bit transfers of an even number of words, 64 to 700, from random senders to one
+  /// receiving pair.
+  PairedOnePair,
 };
 
 /// Every workload, in declaration order.
 std::span<const Workload> all_workloads();
-/// "random", "ring", "broadcast", "paired", "crowded", "worst".
+/// "random", "ring", "broadcast", "paired", "crowded", "worst", "random-short", "all-to-all-16",
+/// "all-to-all-32", "all-to-all-64", "halo", "broadcast-all", "gather", "scatter",
+/// "paired-one-pair".
 std::string_view to_string(Workload workload);
 std::optional<Workload> workload_from_string(std::string_view name);
 
@@ -60,6 +82,7 @@ std::optional<Workload> workload_from_string(std::string_view name);
 void lay_out_addresses(std::uint16_t tiles, std::vector<PhaseTransfer>& transfers);
 
 /// The workload's transfers for `count` (see `Workload::Broadcast` for what it counts there).
+/// The regular shapes repeat whole exchanges as often as `count` asks and cut the last one short.
 std::vector<PhaseTransfer> make_workload(const Topology& topology, Workload workload,
                                          std::size_t count, std::uint64_t seed);
 

@@ -36,7 +36,7 @@ class WorkloadsTest : public testing::TestWithParam<Workload> {
 };
 
 TEST(WorkloadNames, RoundTrip) {
-  ASSERT_EQ(all_workloads().size(), 6u);
+  ASSERT_EQ(all_workloads().size(), 15u);
   for (const Workload workload : all_workloads()) {
     EXPECT_EQ(workload_from_string(to_string(workload)), workload);
   }
@@ -47,8 +47,9 @@ TEST_P(WorkloadsTest, SizedSeededAndWithValidAddresses) {
   for (const std::uint64_t seed : SEEDS) {
     const auto transfers = make_workload(topology, GetParam(), COUNT, seed);
     EXPECT_EQ(transfers, make_workload(topology, GetParam(), COUNT, seed)) << seed;
-    EXPECT_EQ(GetParam() == Workload::Broadcast ? receivers_of(transfers) : transfers.size(),
-              COUNT);
+    const bool counts_receivers =
+        GetParam() == Workload::Broadcast || GetParam() == Workload::BroadcastAll;
+    EXPECT_EQ(counts_receivers ? receivers_of(transfers) : transfers.size(), COUNT);
     for (const PhaseTransfer& t : transfers) {
       const std::uint32_t item_bytes = t.paired ? 8 : 4;
       const std::uint64_t bytes = std::uint64_t{item_bytes} * t.words;
@@ -84,7 +85,9 @@ TEST_P(WorkloadsTest, PreparedAndPlacedAsCompilePhaseDoes) {
 
 INSTANTIATE_TEST_SUITE_P(All, WorkloadsTest, testing::ValuesIn(all_workloads()),
                          [](const auto& param_info) {
-                           return std::string(to_string(param_info.param));
+                           std::string name(to_string(param_info.param));
+                           std::ranges::replace(name, '-', '_');
+                           return name;
                          });
 
 TEST(WorkloadShapes, EachWorkloadKeepsItsShape) {
