@@ -161,6 +161,7 @@ struct PyCompiledPhase {
   std::vector<DestinationOverlap> overlaps;
   std::vector<PhaseDependency> dependencies;
   std::vector<std::uint16_t> physical;  // of each busy tile, in the order of `programs`
+  std::string order;
 };
 
 PyCompiledPhase to_python(const CompiledPhase& compiled, const Topology& topology) {
@@ -177,6 +178,7 @@ PyCompiledPhase to_python(const CompiledPhase& compiled, const Topology& topolog
   phase.transfers = compiled.transfers;
   phase.overlaps = compiled.overlaps;
   phase.dependencies = compiled.dependencies;
+  phase.order = std::string(to_string(compiled.order));
   return phase;
 }
 
@@ -459,6 +461,9 @@ tile_event_cycles each tile's own length (0 for idle tiles).)doc")
       .def_readonly("dependencies", &PyCompiledPhase::dependencies,
                     "Which transfer waited for which on shared bytes, ordered by the later "
                     "transfer, then the earlier one and the tile.")
+      .def_readonly("order", &PyCompiledPhase::order,
+                    "The order that placed the transfers: the one asked for, or for \"auto\" "
+                    "the one it chose.")
       .def("summary", &summary,
            "A few lines of text: the phase length, counts, each transfer's offset and timing, the "
            "dependencies and the overlap warnings.")
@@ -492,8 +497,8 @@ tile_event_cycles each tile's own length (0 for idle tiles).)doc")
         }
         return to_python(**compiled, board);
       },
-      py::arg("transfers"), py::kw_only(), py::arg("order") = "earliest-longest",
-      py::arg("strict") = false, py::arg("topology") = py::none(),
+      py::arg("transfers"), py::kw_only(), py::arg("order") = "auto", py::arg("strict") = false,
+      py::arg("topology") = py::none(),
       R"doc(Compiles a whole exchange phase: one validated program per busy tile.
 
 Args:
@@ -502,9 +507,11 @@ Args:
         "paired" and "not_before"; addresses may be hex strings such as "0x50000") or a
         Transfer object. A whole loaded description, {"transfers": [...]}, is accepted too.
     order: the order in which transfers are placed, by name (see phase_orders()). The default,
-        "earliest-longest", places next the transfer that can start earliest (the longest
-        first among those starting together), which keeps the phase short; "given" places them
-        in list order, earlier transfers taking the earlier slots.
+        "auto", places a regular phase (all-to-all, halo, gather, scatter) round by round, as
+        "rounds" does, and any other as "earliest-longest" does: next the transfer that can
+        start earliest, the longest first among those starting together; CompiledPhase.order
+        says which it chose. "given" places them in list order, earlier transfers taking the
+        earlier slots.
     strict: when True, transfers that overwrite each other's destination bytes are an error
         instead of a warning in CompiledPhase.overlaps.
     topology: the board; None for Topology.dorn().
@@ -539,7 +546,7 @@ compile phases at once.)doc");
         return names;
       },
       "The names of the orders compile_phase(order=...) accepts: [\"given\", \"earliest\", "
-      "\"earliest-longest\"].");
+      "\"earliest-longest\", \"rounds\", \"auto\"].");
 
   module.def(
       "phase_length_lower_bound",

@@ -188,13 +188,15 @@ class CompiledPhase:
     def overlaps(self) -> list[DestinationOverlap]: ...
     @property
     def dependencies(self) -> list[PhaseDependency]: ...
+    @property
+    def order(self) -> str: ...
     def summary(self) -> str: ...
     def to_dict(self) -> dict[str, Any]: ...
 
 def compile_phase(
     transfers: Sequence[dict[str, Any] | Transfer] | dict[str, Any],
     *,
-    order: str = "earliest-longest",
+    order: str = "auto",
     strict: bool = False,
     topology: Topology | None = None,
 ) -> CompiledPhase:

@@ -152,18 +152,20 @@ void expect_programs_decode(const PhasePrograms& phase) {
 }
 
 TEST(PhaseOrder, NamesRoundTrip) {
-  ASSERT_EQ(phase_orders().size(), 3u);
+  ASSERT_EQ(phase_orders().size(), 5u);
   for (const PhaseOrder order : phase_orders()) {
     EXPECT_EQ(phase_order_from_string(to_string(order)), order);
   }
   EXPECT_EQ(to_string(PhaseOrder::Given), "given");
   EXPECT_EQ(to_string(PhaseOrder::Earliest), "earliest");
   EXPECT_EQ(to_string(PhaseOrder::EarliestLongest), "earliest-longest");
+  EXPECT_EQ(to_string(PhaseOrder::Rounds), "rounds");
+  EXPECT_EQ(to_string(PhaseOrder::Auto), "auto");
   EXPECT_EQ(phase_order_from_string("fastest"), std::nullopt);
 }
 
-TEST(PhaseOrder, DefaultPlacesByEarliestOffsetLongestFirst) {
-  EXPECT_EQ(CompilePhaseOptions{}.order, PhaseOrder::EarliestLongest);
+TEST(PhaseOrder, DefaultChoosesByTheShapeOfThePhase) {
+  EXPECT_EQ(CompilePhaseOptions{}.order, PhaseOrder::Auto);
 }
 
 // Every order on random phases of every workload: the programs decode and validate (finish

@@ -76,10 +76,21 @@ enum class PhaseOrder : std::uint8_t {
   /// aligned window of 16 cycles (equal offset >> 4), the one with the most words goes first: a
   /// long transfer that waits for a short one loses more than the short one loses waiting.
   EarliestLongest,
+  /// Round by round: a round holds transfers of which no two send from one tile or receive on
+  /// one tile, long transfers take the early rounds, a transfer comes after the rounds of those
+  /// it depends on, and the rounds are placed one after another (within a round in description
+  /// order). Every tile's receive streams then follow each other back to back: an all-to-all of
+  /// equal blocks places as a Latin square, a halo one direction per round. One search per
+  /// transfer, like the given order.
+  Rounds,
+  /// `Rounds` where the rounds keep the busiest tile busy (the rounds' longest transfers add up
+  /// to within 1/40 of the busiest tile's words: all-to-all, halo, ring, gather, scatter),
+  /// `EarliestLongest` elsewhere. `CompiledPhase::order` says which placed the phase.
+  Auto,
 };
 
 /// The order's name as the command line and the bindings spell it: "given", "earliest",
-/// "earliest-longest".
+/// "earliest-longest", "rounds", "auto".
 std::string_view to_string(PhaseOrder order);
 /// The order named `name`, if there is one.
 std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
@@ -88,13 +99,10 @@ std::span<const PhaseOrder> phase_orders();
 
 /// How `compile_phase` orders the placements, what it refuses and whom it tells of progress.
 struct CompilePhaseOptions {
-  /// Placed by earliest offset, longest first within aligned 16-cycle windows: on the benchmark
-  /// phases it gives the shortest phases (within 1.06x of the lower bound on random multicasts)
-  /// and is never longer than the given order. It costs more compile time: 1.3 to 8 times the
-  /// given order's on phases of 10^4 transfers, and up to about 100 times on crowded phases of
-  /// 10^5, where refreshing the queue's stale bounds takes most of the time
-  /// (docs/placement-orders.md). `Given` is the cheapest.
-  PhaseOrder order = PhaseOrder::EarliestLongest;
+  /// Rounds where the phase is regular, earliest-longest elsewhere: on every benchmark shape
+  /// the shorter phase of the two, and on regular shapes at about the given order's compile time
+  /// (docs/placement-orders.md has the measurements). `Given` is the cheapest.
+  PhaseOrder order = PhaseOrder::Auto;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;
   /// Called after each placed transfer with the number placed so far and the total.
@@ -170,6 +178,8 @@ struct CompiledPhase {
   std::vector<DestinationOverlap> overlaps;
   /// The earliest-offset searches the placement took.
   std::size_t searches = 0;
+  /// The order that placed the transfers: the one asked for, or for `Auto` the one it chose.
+  PhaseOrder order = PhaseOrder::Given;
   /// The dependencies honoured, by the later transfer, then the earlier one and the tile.
   std::vector<PhaseDependency> dependencies;
 

@@ -245,8 +245,12 @@ def test_programs_format():
 
 
 def test_orders_and_summary():
-    assert vx.phase_orders() == ["given", "earliest", "earliest-longest"]
+    assert vx.phase_orders() == ["given", "earliest", "earliest-longest", "rounds", "auto"]
     phase = vx.compile_phase(TWO, order="given")
+    assert phase.order == "given"
+    # Two transfers of unequal lengths are no regular phase: auto places them by earliest start.
+    assert vx.compile_phase(TWO).order == "earliest-longest"
+    assert vx.compile_phase(TWO, order="rounds").order == "rounds"
     lines = phase.summary().splitlines()
     assert lines[0] == (
         "phase of 118 cycles: 2 transfers, 4 busy tiles, 19 program words, "

@@ -15,6 +15,8 @@ constexpr std::array NAMED_ORDERS = {
     NamedOrder{PhaseOrder::Given, "given"},
     NamedOrder{PhaseOrder::Earliest, "earliest"},
     NamedOrder{PhaseOrder::EarliestLongest, "earliest-longest"},
+    NamedOrder{PhaseOrder::Rounds, "rounds"},
+    NamedOrder{PhaseOrder::Auto, "auto"},
 };
 
 constexpr std::array ORDERS = [] {

@@ -49,8 +49,12 @@ std::string phase_summary(const Topology& topology, std::span<const PhaseTransfe
   char text[160];
   std::string out;
   out += line("phase", facts.source);
-  out += line("transfers", std::to_string(transfers.size()) + " (order " +
-                               std::string(to_string(facts.order)) + ")");
+  // An order that chooses says what it chose.
+  std::string order(to_string(facts.order));
+  if (phase.order != facts.order) {
+    order += ": " + std::string(to_string(phase.order));
+  }
+  out += line("transfers", std::to_string(transfers.size()) + " (order " + order + ")");
   // The bound sits next to the length it bounds: how far from the best possible placement.
   std::string length = std::to_string(programs.event_cycles) + " cycles, lower bound " +
                        std::to_string(facts.lower_bound);
