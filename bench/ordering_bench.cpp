@@ -2,12 +2,13 @@
 // benchmark workloads.
 //
 //   ordering_bench [--transfers N[,N...]] [--workloads random,all-to-all-32,...]
-//                  [--orders given,earliest,...] [--seed S]
+//                  [--orders given,earliest,...] [--seed S] [--repeat R]
 //
 // prints one Markdown table row per workload, size and order: transfers, busiest tile's words,
 // lower bound, achieved length, their ratio, searches per transfer and compile time (with its
 // ratio to the given order's on the same phase when the given order was run). Compile times are
-// processor time of the whole `compile_phase` call, plans and programs included.
+// processor time of the whole `compile_phase` call, plans and programs included, the fastest of
+// R runs.
 //
 // Reproduce the table:
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVANTLE_EXCHANGE_BUILD_BENCHMARKS=ON
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     orders.emplace_back(vx::to_string(order));
   }
   std::uint64_t seed = 1;
+  unsigned repeat = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--transfers") {
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
       orders = split(argv[i + 1]);
     } else if (option == "--seed") {
       seed = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (option == "--repeat") {
+      repeat = static_cast<unsigned>(std::max(1ULL, std::strtoull(argv[i + 1], nullptr, 10)));
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -106,29 +111,43 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "unknown order %s\n", name.c_str());
           return 2;
         }
-        const std::clock_t start = std::clock();
         vx::CompilePhaseOptions options;
         options.order = *order;
-        const auto compiled = vx::compile_phase(board, phase, options);
-        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-        if (!compiled) {
+        // The fastest of the runs: the first run of a phase also pays for touching fresh memory.
+        double seconds = 0;
+        std::optional<vx::PhaseResult<vx::CompiledPhase>> compiled;
+        for (unsigned run = 0; run < repeat; ++run) {
+          const std::clock_t start = std::clock();
+          compiled.emplace(vx::compile_phase(board, phase, options));
+          const double elapsed = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+          seconds = run == 0 ? elapsed : std::min(seconds, elapsed);
+          if (!*compiled) {
+            break;
+          }
+        }
+        if (!*compiled) {
           std::fprintf(stderr, "%s/%zu/%s: %s\n", workload.c_str(), phase.size(), name.c_str(),
-                       vx::to_string(compiled.error()).c_str());
+                       vx::to_string(compiled->error()).c_str());
           return 1;
         }
         if (*order == vx::PhaseOrder::Given) {
           given_seconds = seconds;
         }
-        const std::uint32_t length = compiled->programs.event_cycles;
+        const std::uint32_t length = (*compiled)->programs.event_cycles;
         char ratio[32] = "";
         if (given_seconds > 0) {
           std::snprintf(ratio, sizeof ratio, "%.2f", seconds / given_seconds);
         }
+        // An order that chooses names what it chose.
+        std::string placed_by = name;
+        if ((*compiled)->order != *order) {
+          placed_by += " (" + std::string(vx::to_string((*compiled)->order)) + ")";
+        }
         std::printf("| %s | %zu | %s | %llu | %u | %u | %.3f | %.2f | %.2f | %s |\n",
-                    workload.c_str(), phase.size(), name.c_str(),
+                    workload.c_str(), phase.size(), placed_by.c_str(),
                     static_cast<unsigned long long>(busiest_words(phase)), bound, length,
                     static_cast<double>(length) / bound,
-                    static_cast<double>(compiled->searches) / static_cast<double>(phase.size()),
+                    static_cast<double>((*compiled)->searches) / static_cast<double>(phase.size()),
                     seconds, ratio);
         std::fflush(stdout);
       }

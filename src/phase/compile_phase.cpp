@@ -11,6 +11,7 @@
 #include "phase/prepare.hpp"
 #include "phase/rounds.hpp"
 #include "vantle_exchange/phase.hpp"
+#include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -49,18 +50,60 @@ PhaseResult<void> place_in_given_order(const Topology& topology,
   return {};
 }
 
-/// The rounds of a prepared phase: its transfers' tiles, a paired send's partner reserved.
-detail::Rounds rounds_of(const Topology& topology, std::span<const PhaseTransfer> transfers,
-                         std::span<const PreparedTransfer> prepared, const DependencyGraph& graph) {
+/// The tiles of each prepared transfer, a paired send's partner reserved.
+std::vector<detail::TransferTiles> tiles_of(std::span<const PhaseTransfer> transfers,
+                                            std::span<const PreparedTransfer> prepared) {
   std::vector<detail::TransferTiles> tiles;
-  std::vector<std::uint32_t> words;
   tiles.reserve(transfers.size());
-  words.reserve(transfers.size());
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     tiles.push_back({transfers[index].from, prepared[index].reserved_tiles, transfers[index].to});
-    words.push_back(transfers[index].words);
   }
-  return detail::assign_rounds(tiles, words, graph.conflicts(), topology.tile_count());
+  return tiles;
+}
+
+/// The rows of every prepared transfer at offset 0, the receivers' in one array. A row the
+/// timing analysis refuses counts as empty: its transfer fails when it is searched.
+struct PhaseRows {
+  std::vector<detail::ReceiveSpan> receives;
+  std::vector<detail::RowSpans> rows;
+};
+
+PhaseRows phase_rows(std::span<const PhaseTransfer> transfers,
+                     std::span<const PreparedTransfer> prepared) {
+  PhaseRows result;
+  std::size_t receivers = 0;
+  for (const PreparedTransfer& transfer : prepared) {
+    receivers += transfer.plan.receivers.size();
+  }
+  // Reserved up front: the rows' spans point into it.
+  result.receives.reserve(receivers);
+  result.rows.reserve(transfers.size());
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    detail::RowSpans spans;
+    if (const auto sender = sender_row_timing(prepared[index].plan.sender, 0)) {
+      spans.send_start = sender->start_cycles;
+      spans.send_end = sender->end_cycles;
+      spans.sender_horizon = sender->horizon_cycles;
+    }
+    const std::size_t first = result.receives.size();
+    for (const Row& row : prepared[index].plan.receivers) {
+      detail::ReceiveSpan receive;
+      if (const auto base = receive_row_timing(row, 0)) {
+        const auto window =
+            scheduled_receive_window(*base, 0, transfers[index].words, std::nullopt);
+        if (window) {
+          const auto source = base->source_cycles ? base->source_cycles : base->format_start_cycles;
+          receive = {source.value_or(window->source_start), window->source_end,
+                     base->pointer_cycles.value_or(window->payload_start), window->payload_end,
+                     window->horizon};
+        }
+      }
+      result.receives.push_back(receive);
+    }
+    spans.receives = std::span(result.receives).subspan(first);
+    result.rows.push_back(spans);
+  }
+  return result;
 }
 
 /// Places round by round, within a round in description order, each transfer once every
@@ -71,6 +114,8 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
                                   std::span<const std::uint32_t> rounds,
                                   const CompilePhaseOptions& options, DependencyGraph& graph,
                                   PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+  // Transfers by round, each round in description order, unless dependencies make some wait:
+  // then a heap of the ready ones.
   using Ready = std::pair<std::uint32_t, std::size_t>;
   std::vector<Ready> ready;
   ready.reserve(transfers.size());
@@ -79,13 +124,20 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
       ready.emplace_back(rounds[index], index);
     }
   }
-  std::ranges::make_heap(ready, std::greater{});
-  std::vector<std::optional<PlacedTransfer>> placed(transfers.size());
+  const bool waits = !graph.conflicts().empty();
+  if (waits) {
+    std::ranges::make_heap(ready, std::greater{});
+  } else {
+    std::ranges::sort(ready, std::greater{});
+  }
+  compiled.transfers.resize(transfers.size());
   const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
-    return placed[earlier]->timing;
+    return compiled.transfers[earlier].timing;
   };
   for (std::size_t count = 1; !ready.empty(); ++count) {
-    std::ranges::pop_heap(ready, std::greater{});
+    if (waits) {
+      std::ranges::pop_heap(ready, std::greater{});
+    }
     const std::size_t index = ready.back().second;
     ready.pop_back();
     const PhaseTransfer& transfer = transfers[index];
@@ -96,7 +148,7 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
       return std::unexpected(one.error());
     }
     ++compiled.searches;
-    placed[index] = *std::move(one);
+    compiled.transfers[index] = *std::move(one);
     graph.release(index, [&](std::size_t later) {
       ready.emplace_back(rounds[later], later);
       std::ranges::push_heap(ready, std::greater{});
@@ -104,10 +156,6 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
     if (options.progress) {
       options.progress(count, transfers.size());
     }
-  }
-  compiled.transfers.reserve(transfers.size());
-  for (auto& transfer : placed) {
-    compiled.transfers.push_back(*std::move(transfer));
   }
   return {};
 }
@@ -120,10 +168,10 @@ PhaseResult<void> place_by_earliest_offset(std::span<const PhaseTransfer> transf
                                            const CompilePhaseOptions& options,
                                            detail::QueueOrder order, DependencyGraph& graph,
                                            PhaseProgramBuilder& builder, CompiledPhase& compiled) {
-  std::vector<std::optional<PlacedTransfer>> placed(transfers.size());
+  compiled.transfers.resize(transfers.size());
   detail::PendingTransfers pending(builder, transfers, prepared, order, graph);
   const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
-    return placed[earlier]->timing;
+    return compiled.transfers[earlier].timing;
   };
   for (std::size_t count = 1; !pending.empty(); ++count) {
     const auto next = pending.next();
@@ -139,7 +187,7 @@ PhaseResult<void> place_by_earliest_offset(std::span<const PhaseTransfer> transf
       return std::unexpected(detail::placement_error(index, transfer, timing.error()));
     }
     pending.placed(index, offset);
-    placed[index] = PlacedTransfer{offset, *std::move(timing)};
+    compiled.transfers[index] = PlacedTransfer{offset, *std::move(timing)};
     graph.release(index, [&](std::size_t later) {
       const PhaseTransfer& waiting = transfers[later];
       pending.ready(later, graph.start_bound(later, waiting.not_before, prepared[later].plan,
@@ -150,19 +198,27 @@ PhaseResult<void> place_by_earliest_offset(std::span<const PhaseTransfer> transf
     }
   }
   compiled.searches = pending.searches();
-  compiled.transfers.reserve(transfers.size());
-  for (auto& transfer : placed) {
-    compiled.transfers.push_back(*std::move(transfer));
-  }
   return {};
 }
 
-/// Whether a phase run round by round keeps its busiest tile busy: the rounds' longest
-/// transfers add up to within 1/40 of the busiest tile's words. An all-to-all of equal blocks,
-/// a halo, a ring, a gather or a scatter do; random transfers of mixed lengths, which leave
-/// shorter transfers waiting for a round's longest, and broadcasts, do not.
-bool rounds_keep_tiles_busy(const detail::Rounds& rounds) {
-  return rounds.round_words <= rounds.busiest_words + rounds.busiest_words / 40;
+/// Whether rounds suit the phase: placed round by round, on a model of the builder, it ends
+/// within 1/20 of what its busiest tile must spend anyway. An all-to-all of equal blocks, a
+/// halo, a ring, a gather or a scatter do. Where transfers of mixed lengths or routes meet on
+/// many tiles (random multicasts, broadcasts, paired transfers), a tile waits in each round for
+/// the others its transfer shares; the earliest-start order lets it go on with other work.
+bool rounds_suit(std::span<const PhaseTransfer> transfers,
+                 std::span<const PreparedTransfer> prepared,
+                 std::span<const detail::TransferTiles> tiles, std::span<const std::uint32_t> round,
+                 std::uint16_t tile_count) {
+  const PhaseRows rows = phase_rows(transfers, prepared);
+  std::vector<std::uint32_t> not_before;
+  not_before.reserve(transfers.size());
+  for (const PhaseTransfer& transfer : transfers) {
+    not_before.push_back(transfer.not_before);
+  }
+  const detail::RoundsEstimate estimate =
+      detail::estimate_rounds(tiles, rows.rows, not_before, round, tile_count);
+  return estimate.length <= estimate.busiest + estimate.busiest / 20;
 }
 
 PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseTransfer> transfers,
@@ -174,10 +230,18 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
   }
   PhaseOrder order = options.order;
   if (order == PhaseOrder::Rounds || order == PhaseOrder::Auto) {
-    const detail::Rounds rounds = rounds_of(topology, transfers, *prepared, graph);
-    if (order == PhaseOrder::Rounds || rounds_keep_tiles_busy(rounds)) {
+    const std::vector<detail::TransferTiles> tiles = tiles_of(transfers, *prepared);
+    std::vector<std::uint32_t> words;
+    words.reserve(transfers.size());
+    for (const PhaseTransfer& transfer : transfers) {
+      words.push_back(transfer.words);
+    }
+    const std::vector<std::uint32_t> rounds =
+        detail::assign_rounds(tiles, words, graph.conflicts(), topology.tile_count());
+    if (order == PhaseOrder::Rounds ||
+        rounds_suit(transfers, *prepared, tiles, rounds, topology.tile_count())) {
       compiled.order = PhaseOrder::Rounds;
-      return place_in_rounds(transfers, *prepared, rounds.round, options, graph, builder, compiled);
+      return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
     }
     order = PhaseOrder::EarliestLongest;
   }

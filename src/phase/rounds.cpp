@@ -75,8 +75,10 @@ void slots_of(const RoundUse& use, const TransferTiles& tiles, std::vector<std::
 
 }  // namespace
 
-Rounds assign_rounds(std::span<const TransferTiles> tiles, std::span<const std::uint32_t> words,
-                     std::span<const Conflict> conflicts, std::uint16_t tile_count) {
+std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
+                                         std::span<const std::uint32_t> words,
+                                         std::span<const Conflict> conflicts,
+                                         std::uint16_t tile_count) {
   const std::size_t count = tiles.size();
   // Longest first, ties in description order; a transfer is ready once all it depends on has a
   // round. The conflicts come ordered by the later transfer.
@@ -111,11 +113,8 @@ Rounds assign_rounds(std::span<const TransferTiles> tiles, std::span<const std::
   std::ranges::make_heap(ready, later);
 
   RoundUse use(tile_count);
-  Rounds rounds;
-  rounds.round.assign(count, 0);
+  std::vector<std::uint32_t> rounds(count, 0);
   std::vector<std::uint32_t> earliest(conflicts.empty() ? 0 : count, 0);
-  std::vector<std::uint32_t> longest;
-  std::vector<std::uint64_t> load(2U * std::size_t{tile_count}, 0);
   std::vector<std::uint32_t> slots;
   while (!ready.empty()) {
     std::ranges::pop_heap(ready, later);
@@ -123,16 +122,9 @@ Rounds assign_rounds(std::span<const TransferTiles> tiles, std::span<const std::
     ready.pop_back();
     slots_of(use, tiles[index], slots);
     const std::uint32_t round = use.first_open(slots, earliest.empty() ? 0 : earliest[index]);
-    rounds.round[index] = round;
+    rounds[index] = round;
     if (round < ROUND_LIMIT) {
       use.take(slots, round);
-    }
-    if (longest.size() <= round) {
-      longest.resize(std::size_t{round} + 1, 0);
-    }
-    longest[round] = std::max(longest[round], words[index]);
-    for (const std::uint32_t slot : slots) {
-      rounds.busiest_words = std::max(rounds.busiest_words, load[slot] += words[index]);
     }
     if (conflicts.empty()) {
       continue;
@@ -146,10 +138,88 @@ Rounds assign_rounds(std::span<const TransferTiles> tiles, std::span<const std::
       }
     }
   }
-  for (const std::uint32_t words_of_round : longest) {
-    rounds.round_words += words_of_round;
-  }
   return rounds;
+}
+
+RoundsEstimate estimate_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                               std::span<const std::uint32_t> not_before,
+                               std::span<const std::uint32_t> round, std::uint16_t tile_count) {
+  RoundsEstimate estimate;
+  if (round.empty()) {
+    return estimate;
+  }
+  // Transfers by round, each round in description order: a counting sort.
+  std::vector<std::size_t> first(std::size_t{*std::ranges::max_element(round)} + 2, 0);
+  for (const std::uint32_t r : round) {
+    ++first[std::size_t{r} + 1];
+  }
+  for (std::size_t r = 1; r < first.size(); ++r) {
+    first[r] += first[r - 1];
+  }
+  std::vector<std::size_t> by_round(round.size());
+  for (std::size_t index = 0; index < round.size(); ++index) {
+    by_round[first[round[index]]++] = index;
+  }
+
+  struct Tile {
+    std::uint64_t source_end = 0;
+    std::uint64_t payload_end = 0;
+    std::uint64_t send_end = 0;
+    std::uint64_t horizon = 0;
+    // What the tile's streams and messages take end to end, and their shortest tails.
+    std::uint64_t receiving = 0;
+    std::uint64_t sending = 0;
+    std::uint64_t receive_tail = UINT64_MAX;
+    std::uint64_t send_tail = UINT64_MAX;
+  };
+  std::vector<Tile> state(tile_count);
+  const auto after = [](std::uint64_t end, std::uint32_t start) {
+    return end > start ? end - start : 0;
+  };
+  for (const std::size_t index : by_round) {
+    const TransferTiles& transfer = tiles[index];
+    const RowSpans& row = rows[index];
+    std::uint64_t offset = not_before[index];
+    offset = std::max(offset, after(state[transfer.sender].send_end, row.send_start));
+    for (const std::uint16_t tile : transfer.reserved) {
+      offset = std::max(offset, state[tile].horizon);
+    }
+    for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
+      const Tile& tile = state[transfer.receivers[i]];
+      offset = std::max({offset, after(tile.source_end, row.receives[i].source_start),
+                         after(tile.payload_end, row.receives[i].pointer)});
+    }
+    Tile& sender = state[transfer.sender];
+    sender.send_end = offset + row.send_end;
+    sender.horizon = std::max(sender.horizon, offset + row.sender_horizon);
+    sender.sending += row.send_end - std::min(row.send_start, row.send_end);
+    sender.send_tail =
+        std::min<std::uint64_t>(sender.send_tail, after(row.sender_horizon, row.send_end));
+    estimate.length = std::max(estimate.length, offset + row.sender_horizon);
+    for (const std::uint16_t tile : transfer.reserved) {
+      state[tile].horizon = std::max(state[tile].horizon, offset + row.sender_horizon);
+    }
+    for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
+      const ReceiveSpan& receive = row.receives[i];
+      Tile& tile = state[transfer.receivers[i]];
+      tile.source_end = offset + receive.source_end;
+      tile.payload_end = offset + receive.payload_end;
+      tile.horizon = std::max(tile.horizon, offset + receive.horizon);
+      tile.receiving += after(receive.source_end, receive.source_start);
+      tile.receive_tail =
+          std::min<std::uint64_t>(tile.receive_tail, after(receive.horizon, receive.source_end));
+      estimate.length = std::max(estimate.length, offset + receive.horizon);
+    }
+  }
+  for (const Tile& tile : state) {
+    if (tile.receiving != 0) {
+      estimate.busiest = std::max(estimate.busiest, tile.receiving + tile.receive_tail);
+    }
+    if (tile.sending != 0) {
+      estimate.busiest = std::max(estimate.busiest, tile.sending + tile.send_tail);
+    }
+  }
+  return estimate;
 }
 
 }  // namespace vantle_exchange::detail

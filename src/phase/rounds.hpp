@@ -29,22 +29,51 @@ struct TransferTiles {
   std::span<const std::uint16_t> receivers;
 };
 
-struct Rounds {
-  /// The round of each transfer, in description order.
-  std::vector<std::uint32_t> round;
-  /// The words of each round's longest transfer, summed over the rounds: about what a phase
-  /// run round by round takes beyond its fixed overheads.
-  std::uint64_t round_words = 0;
-  /// The most words that one tile sends, or receives, or is reserved for.
-  std::uint64_t busiest_words = 0;
+/// A receiver row at offset 0, as far as a tile's order of streams sees it.
+struct ReceiveSpan {
+  /// The mux selected, and released.
+  std::uint32_t source_start = 0;
+  std::uint32_t source_end = 0;
+  /// The pointer control, and the last word written.
+  std::uint32_t pointer = 0;
+  std::uint32_t payload_end = 0;
+  std::uint32_t horizon = 0;
 };
+
+/// A transfer's rows at offset 0, as far as a tile's order of streams and messages sees them.
+struct RowSpans {
+  std::uint32_t send_start = 0;
+  std::uint32_t send_end = 0;
+  std::uint32_t sender_horizon = 0;
+  /// Per receiver, in the order of the transfer's receivers.
+  std::span<const ReceiveSpan> receives;
+};
+
+/// How a phase placed round by round compares with what its busiest tile must spend.
+struct RoundsEstimate {
+  /// The phase placed in round order (ties in description order) on a model of the builder:
+  /// each transfer at the first offset from its `not_before` at which every receiver's last
+  /// stream has released the mux and written its last word, its sender's last message is over
+  /// and a reserved tile's rows are over. The builder may fit messages into earlier gaps and
+  /// moves rows by a cycle here and there, so this is an estimate, not a bound.
+  std::uint64_t length = 0;
+  /// The longest that one tile's streams, or its messages, take end to end, each counted from
+  /// the mux selection (or first send) to the release (or last send), plus the shortest tail.
+  std::uint64_t busiest = 0;
+};
+
+RoundsEstimate estimate_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                               std::span<const std::uint32_t> not_before,
+                               std::span<const std::uint32_t> round, std::uint16_t tile_count);
 
 /// The round of each transfer. Transfers are taken longest first (ties in description order),
 /// each into the first round in which none of its tiles sends or receives as it would and after
 /// the rounds of the transfers it depends on (`conflicts`): taking the long transfers first
 /// gives the early rounds transfers of like lengths, so that a round's transfers end together.
 /// A transfer is taken only after those it depends on.
-Rounds assign_rounds(std::span<const TransferTiles> tiles, std::span<const std::uint32_t> words,
-                     std::span<const Conflict> conflicts, std::uint16_t tile_count);
+std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
+                                         std::span<const std::uint32_t> words,
+                                         std::span<const Conflict> conflicts,
+                                         std::uint16_t tile_count);
 
 }  // namespace vantle_exchange::detail

@@ -1,0 +1,220 @@
+// The rounds of a phase and the orders built on them: rounds in which no tile sends twice or
+// receives twice, assigned exactly as the first-fit rule says (checked against a plain
+// reference), after the rounds of the transfers each depends on; an all-to-all of equal blocks
+// splits into a Latin square; and the default order picks rounds for the regular shapes and
+// earliest-longest elsewhere, each within its measured distance of the lower bound.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/seeded_generator.hpp"
+#include "phase/byte_conflicts.hpp"
+#include "phase/rounds.hpp"
+#include "vantle_exchange/phase.hpp"
+#include "workloads.hpp"
+
+namespace vantle_exchange {
+namespace {
+
+using checks::SeededGenerator;
+using detail::TransferTiles;
+
+const Topology& board() {
+  static const Topology topology = Topology::dorn();
+  return topology;
+}
+
+/// Transfers on a handful of tiles, so that rounds are contested: some with a reserved partner,
+/// some sharing bytes with earlier ones (addresses from two small buffers).
+struct RandomPhase {
+  std::vector<PhaseTransfer> transfers;
+  std::vector<std::vector<std::uint16_t>> reserved;
+
+  std::vector<TransferTiles> tiles() const {
+    std::vector<TransferTiles> result;
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      result.push_back({transfers[i].from, reserved[i], transfers[i].to});
+    }
+    return result;
+  }
+  std::vector<std::uint32_t> words() const {
+    std::vector<std::uint32_t> result;
+    for (const PhaseTransfer& transfer : transfers) {
+      result.push_back(transfer.words);
+    }
+    return result;
+  }
+};
+
+RandomPhase draw_phase(SeededGenerator& random) {
+  constexpr std::uint16_t TILES = 8;
+  RandomPhase phase;
+  const std::size_t count = random.size_inclusive(2, 60);
+  for (std::size_t i = 0; i < count; ++i) {
+    PhaseTransfer transfer;
+    transfer.from = random.u16(0, TILES);
+    const std::size_t receivers = random.size_inclusive(1, 3);
+    while (transfer.to.size() < receivers) {
+      const std::uint16_t tile = random.u16(0, TILES);
+      if (tile != transfer.from && std::ranges::count(transfer.to, tile) == 0) {
+        transfer.to.push_back(tile);
+      }
+    }
+    transfer.words = 8 * random.u32_inclusive(1, 4);
+    transfer.source_address = 0x100 * random.u32(0, 2);
+    transfer.destination_addresses = {0x100 * random.u32(0, 2)};
+    std::vector<std::uint16_t> reserved;
+    const auto partner = static_cast<std::uint16_t>(TILES + random.u16(0, 2));
+    if (random.u32(0, 4) == 0) {
+      reserved.push_back(partner);
+    }
+    phase.transfers.push_back(std::move(transfer));
+    phase.reserved.push_back(std::move(reserved));
+  }
+  return phase;
+}
+
+/// First fit as the rule states it, with a set of taken slots per round: longest first (ties
+/// in description order) among the transfers whose predecessors have rounds, each into the
+/// first round after its predecessors' in which none of its slots is taken.
+std::vector<std::uint32_t> reference_rounds(const RandomPhase& phase,
+                                            const std::vector<detail::Conflict>& conflicts) {
+  const std::size_t count = phase.transfers.size();
+  std::vector<std::optional<std::uint32_t>> rounds(count);
+  std::vector<std::set<std::uint32_t>> taken;
+  const auto slots_of = [&](std::size_t i) {
+    // Send slots count from 0, receive slots from 1000.
+    std::vector<std::uint32_t> slots = {phase.transfers[i].from};
+    for (const std::uint16_t tile : phase.reserved[i]) {
+      slots.push_back(tile);
+      slots.push_back(1000U + tile);
+    }
+    for (const std::uint16_t tile : phase.transfers[i].to) {
+      slots.push_back(1000U + tile);
+    }
+    return slots;
+  };
+  for (std::size_t step = 0; step < count; ++step) {
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool ready = !rounds[i] && std::ranges::none_of(conflicts, [&](const auto& conflict) {
+        return conflict.later == i && !rounds[conflict.earlier];
+      });
+      if (ready && (!next || phase.transfers[i].words > phase.transfers[*next].words)) {
+        next = i;
+      }
+    }
+    std::uint32_t round = 0;
+    for (const auto& conflict : conflicts) {
+      if (conflict.later == *next) {
+        round = std::max(round, *rounds[conflict.earlier] + 1);
+      }
+    }
+    const std::vector<std::uint32_t> slots = slots_of(*next);
+    for (;; ++round) {
+      if (taken.size() <= round) {
+        taken.resize(round + 1);
+      }
+      if (std::ranges::none_of(slots, [&](std::uint32_t s) { return taken[round].contains(s); })) {
+        break;
+      }
+    }
+    taken[round].insert(slots.begin(), slots.end());
+    rounds[*next] = round;
+  }
+  std::vector<std::uint32_t> result;
+  for (const auto& round : rounds) {
+    result.push_back(*round);
+  }
+  return result;
+}
+
+TEST(Rounds, FirstFitAsTheReferenceAssignsIt) {
+  std::size_t with_dependencies = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    SeededGenerator random(seed);
+    const RandomPhase phase = draw_phase(random);
+    const auto conflicts = detail::find_byte_conflicts(phase.transfers).conflicts;
+    with_dependencies += conflicts.empty() ? 0U : 1U;
+    const auto tiles = phase.tiles();
+    const auto words = phase.words();
+    const std::vector<std::uint32_t> rounds = detail::assign_rounds(tiles, words, conflicts, 16);
+    ASSERT_EQ(rounds, reference_rounds(phase, conflicts)) << "seed " << seed;
+    for (const auto& conflict : conflicts) {
+      EXPECT_GT(rounds[conflict.later], rounds[conflict.earlier]) << "seed " << seed;
+    }
+  }
+  EXPECT_GT(with_dependencies, 100u);
+}
+
+TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {
+  for (const auto& [workload, group] :
+       {std::pair{workloads::Workload::AllToAll16, std::size_t{16}},
+        std::pair{workloads::Workload::AllToAll32, std::size_t{32}},
+        std::pair{workloads::Workload::AllToAll64, std::size_t{64}}}) {
+    const auto transfers =
+        workloads::make_workload(board(), workload, 1472 / group * group * (group - 1), 1);
+    std::vector<TransferTiles> tiles;
+    std::vector<std::uint32_t> words;
+    for (const PhaseTransfer& transfer : transfers) {
+      tiles.push_back({transfer.from, {}, transfer.to});
+      words.push_back(transfer.words);
+    }
+    const std::vector<std::uint32_t> rounds =
+        detail::assign_rounds(tiles, words, {}, board().tile_count());
+    // Every tile sends once and receives once in each of group - 1 rounds.
+    ASSERT_EQ(*std::ranges::max_element(rounds) + 1, group - 1);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sends;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> receives;
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      EXPECT_TRUE(sends.emplace(rounds[i], transfers[i].from).second);
+      EXPECT_TRUE(receives.emplace(rounds[i], transfers[i].to.front()).second);
+    }
+    EXPECT_EQ(sends.size(), transfers.size());
+  }
+}
+
+// The default places regular shapes by rounds, close to the lower bound, and any phase exactly
+// as the order it chose would; docs/placement-orders.md has the shapes at scale.
+TEST(Rounds, AutoPlacesRegularShapesByRounds) {
+  struct Case {
+    workloads::Workload workload;
+    std::size_t count;
+    std::optional<PhaseOrder> chosen;
+    double most;
+  };
+  const Case cases[] = {
+      {workloads::Workload::AllToAll32, 4000, PhaseOrder::Rounds, 1.05},
+      {workloads::Workload::Halo, 4000, PhaseOrder::Rounds, 1.05},
+      {workloads::Workload::Gather, 2000, PhaseOrder::Rounds, 1.01},
+      {workloads::Workload::Scatter, 2000, PhaseOrder::Rounds, 1.03},
+      {workloads::Workload::Random, 3000, std::nullopt, 1.2},
+      {workloads::Workload::Paired, 1000, std::nullopt, 1.5},
+  };
+  for (const Case& c : cases) {
+    const auto transfers = workloads::make_workload(board(), c.workload, c.count, 7);
+    const auto compiled = compile_phase(board(), transfers);
+    ASSERT_TRUE(compiled) << compiled.error();
+    if (c.chosen) {
+      EXPECT_EQ(compiled->order, *c.chosen) << workloads::to_string(c.workload);
+    }
+    CompilePhaseOptions chosen;
+    chosen.order = compiled->order;
+    const auto alone = compile_phase(board(), transfers, chosen);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(alone->transfers, compiled->transfers) << workloads::to_string(c.workload);
+    const double ratio = static_cast<double>(compiled->programs.event_cycles) /
+                         phase_length_lower_bound(board(), transfers);
+    EXPECT_LE(ratio, c.most) << workloads::to_string(c.workload);
+  }
+}
+
+}  // namespace
+}  // namespace vantle_exchange
