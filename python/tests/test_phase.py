@@ -248,9 +248,9 @@ def test_orders_and_summary():
     assert vx.phase_orders() == ["given", "earliest", "earliest-longest", "rounds", "auto"]
     phase = vx.compile_phase(TWO, order="given")
     assert phase.order == "given"
-    # Two transfers of unequal lengths are no regular phase: auto places them by earliest start.
-    assert vx.compile_phase(TWO).order == "earliest-longest"
-    assert vx.compile_phase(TWO, order="rounds").order == "rounds"
+    # The relay splits into two rounds that keep its tiles busy: auto places it by rounds.
+    assert vx.compile_phase(TWO).order == "rounds"
+    assert vx.compile_phase(TWO, order="earliest-longest").order == "earliest-longest"
     lines = phase.summary().splitlines()
     assert lines[0] == (
         "phase of 118 cycles: 2 transfers, 4 busy tiles, 19 program words, "
