@@ -50,6 +50,9 @@ const BadPhase CASES[] = {
     {"not_json_at_all", "from 0 to 1", BAD_INPUT,
      "phase.json:1:2: invalid JSON: syntax error while parsing value - invalid literal; last read: "
      "'fr'"},
+    // Valid JSON, but more than a double holds: refused where it stands like any other.
+    {"number_beyond_a_double", "[" + transfer("0", "[1]", "1e400") + "]", BAD_INPUT,
+     "phase.json:1:38: invalid JSON: number overflow parsing '1e400'"},
     {"top_level_number", "5", BAD_INPUT,
      "expected {\"transfers\": [...]} or a list of transfers, not number"},
     {"transfers_not_a_list", "{\"transfers\": {}}", BAD_INPUT,

@@ -39,18 +39,42 @@ std::string text_place(const std::string& source, std::string_view text, std::si
   return source + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+/// nlohmann's own document builder, which also keeps where the parser gave up: a syntax error
+/// says where, but a number too large for a double ("1e999") says only what.
+class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    failed_at_ = position;
+    return json_sax_dom_parser::parse_error(position, token, error);
+  }
+
+  std::size_t failed_at() const { return failed_at_; }
+
+ private:
+  std::size_t failed_at_ = 0;
+};
+
 json parse_json(std::string_view text, const std::string& source) {
+  json document;
+  DocumentBuilder builder(document);
   try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& error) {
-    // The parser's own text repeats its position; keep only what went wrong.
+    json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const json::exception& error) {
+    // The parser's own text names the exception and may repeat the position; keep only what
+    // went wrong.
     std::string what = error.what();
     if (const auto colon = what.find(": "); colon != std::string::npos) {
       what = what.substr(colon + 2);
+    } else if (const auto name = what.find("] "); name != std::string::npos) {
+      what = what.substr(name + 2);
     }
-    const std::size_t position = error.byte == 0 ? 0 : error.byte - 1;
+    const std::size_t position = builder.failed_at() == 0 ? 0 : builder.failed_at() - 1;
     bad_input(text_place(source, text, position) + ": invalid JSON: " + what);
   }
+  return document;
 }
 
 bool is_hex_digit(char c) {
