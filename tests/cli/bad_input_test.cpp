@@ -70,6 +70,10 @@ const BadPhase CASES[] = {
     {"unknown_field", phase(transfer("0", "[1]", "64", "0", "0", ", \"dest\": 4")), BAD_INPUT,
      "transfers[0]: unknown field \"dest\" (known: from, to, words, source_address, "
      "destination_address, paired, not_before)"},
+    {"unknown_field_with_a_line_break",
+     phase(transfer("0", "[1]", "64", "0", "0", ", \"a\\nb\": 4")), BAD_INPUT,
+     "transfers[0]: unknown field \"a\\nb\" (known: from, to, words, source_address, "
+     "destination_address, paired, not_before)"},
     {"words_as_text", phase(transfer("0", "[1]", "\"64\"")), BAD_INPUT,
      "transfers[0].words: expected a number, not string \"64\""},
     {"to_not_a_list", phase(transfer("0", "5")), BAD_INPUT,

@@ -173,7 +173,8 @@ void refuse_unknown_fields(const json& object, std::initializer_list<std::string
       for (std::string_view name : known) {
         list += (list.empty() ? "" : ", ") + std::string(name);
       }
-      bad_input(place + ": unknown field \"" + key + "\" (known: " + list + ")");
+      // Written as JSON writes it, so that a name holding a line break stays on the line.
+      bad_input(place + ": unknown field " + json(key).dump() + " (known: " + list + ")");
     }
   }
 }
