@@ -306,6 +306,22 @@ TEST(Outputs, AFifoIsWrittenToItsReader) {
   EXPECT_EQ(snapshot(directory).at("fifo"), "fifo");
 }
 
+// The summary goes to standard output: a device there that takes no more is a failed write.
+TEST(Outputs, ASummaryThatCannotBeWrittenIsRefused) {
+  const fs::path directory = prepare({{Made::FullDevice, "full"}});
+  if (directory.empty()) {
+    GTEST_SKIP() << "mknod is not permitted here";
+  }
+  const std::string command = "cd " + quoted(directory.string()) + " && " +
+                              quoted(VANTLE_EXCHANGE_TOOL) +
+                              " phase phase.json < phase.json > full 2> err.txt";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), BAD_INPUT);
+  EXPECT_EQ(read_file(directory / "err.txt"), "<stdout>: cannot write: No space left on device\n");
+  EXPECT_EQ(snapshot(directory).at("full"), "device 1,7");
+}
+
 /// A tmpfs of a few pages mounted on `path` while it lives, if the machine permits mounting.
 class SmallFilesystem {
  public:

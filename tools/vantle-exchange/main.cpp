@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "failure.hpp"
+#include "output_file.hpp"
 #include "vantle_exchange/phase.hpp"
 
 namespace cli = vantle_exchange::cli;
@@ -116,16 +117,19 @@ int main(int argc, char** argv) {
   }
 
   try {
+    int status = 0;
     if (disasm_command->parsed()) {
-      return cli::run_disasm(disasm, std::cout);
+      status = cli::run_disasm(disasm, std::cout);
+    } else if (plan_command->parsed()) {
+      status = cli::run_plan(plan, std::cout);
+    } else if (phase_command->parsed()) {
+      status = cli::run_phase(phase, std::cout, std::cerr);
+    } else {
+      status = cli::run_host(host, std::cout);
     }
-    if (plan_command->parsed()) {
-      return cli::run_plan(plan, std::cout);
-    }
-    if (phase_command->parsed()) {
-      return cli::run_phase(phase, std::cout, std::cerr);
-    }
-    return cli::run_host(host, std::cout);
+    // What a command printed may still be buffered; it counts only once it is written.
+    cli::flush_standard_output(std::cout);
+    return status;
   } catch (const cli::Failure& failure) {
     std::cout.flush();
     std::cerr << failure.what() << '\n';

@@ -109,6 +109,16 @@ class PipeErrors {
 
 }  // namespace
 
+void flush_standard_output(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  // The stream may sit on the C library's stdout, which holds what it was given until now.
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!out || !flushed) {
+    cannot_write("-", errno != 0 ? errno : EIO);
+  }
+}
+
 OutputFiles::~OutputFiles() {
   for (const Output& output : outputs_) {
     if (!output.temporary.empty()) {

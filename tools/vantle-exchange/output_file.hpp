@@ -18,10 +18,15 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace vantle_exchange::cli {
+
+/// Flushes `out`, which writes to standard output, and throws `Failure` when what it held cannot
+/// be written (a full device): a command whose output is lost has failed like any other write.
+void flush_standard_output(std::ostream& out);
 
 class OutputFiles {
  public:
