@@ -13,10 +13,11 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(decoder row_timing tile_schedule phase phase_differential host plans)
+  targets=(decoder row_timing tile_schedule phase phase_differential host plans phase_description)
 fi
 
-# Debian's libFuzzer runtime is built against libstdc++, so GCC's library is linked after it.
+# Debian's libFuzzer runtime is built against libstdc++, so GCC's library is linked after it. The
+# tool is built for its phase description reader, which a target fuzzes.
 libstdcxx="$(g++ -print-file-name=libstdc++.so)"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,6 +25,7 @@ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-stdlib=libc++ $sanitizers -fsanitize=fuzzer-no-link" \
   -DCMAKE_EXE_LINKER_FLAGS="-stdlib=libc++ -fsanitize=address,undefined" \
   -DVANTLE_EXCHANGE_BUILD_TESTS=OFF -DVANTLE_EXCHANGE_BUILD_FUZZERS=ON \
+  -DVANTLE_EXCHANGE_BUILD_TOOL=ON \
   -DVANTLE_EXCHANGE_FUZZ_RUNTIME_LIBRARIES="$libstdcxx" \
   -DVANTLE_EXCHANGE_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/fuzz -j "$(jobs)" --target "${targets[@]/%/_fuzzer}"
