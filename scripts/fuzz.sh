@@ -13,7 +13,8 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(decoder row_timing tile_schedule phase phase_differential host plans phase_description)
+  targets=(decoder row_timing tile_schedule phase phase_differential host plans compile_phase
+    phase_description)
 fi
 
 # Debian's libFuzzer runtime is built against libstdc++, so GCC's library is linked after it. The
