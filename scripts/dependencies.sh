@@ -37,8 +37,9 @@ BUILD_PACKAGES=(g++ cmake make libgtest-dev libgmock-dev libcli11-dev nlohmann-j
 BENCHMARK_PACKAGES=(libbenchmark-dev)
 
 # The Python module and its tests, for Debian's /usr/bin/python3: the module is built with
-# pybind11 against that interpreter, returns numpy arrays and is tested with pytest.
-PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest)
+# pybind11 against that interpreter, returns numpy arrays and is tested with pytest, and with
+# Hypothesis on random arguments.
+PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest python3-hypothesis)
 
 # The API reference of the public headers (scripts/docs.sh).
 DOCS_PACKAGES=(doxygen)
