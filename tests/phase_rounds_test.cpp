@@ -182,7 +182,10 @@ TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {
 }
 
 // The default places regular shapes by rounds, close to the lower bound, and any phase exactly
-// as the order it chose would; docs/placement-orders.md has the shapes at scale.
+// as the order it chose would. A phase of a few thousand receivers is small enough for auto to
+// try every order and keep the shortest, so on a gather the earliest orders may tie or win by a
+// cycle;
+// docs/placement-orders.md has the shapes at scale.
 TEST(Rounds, AutoPlacesRegularShapesByRounds) {
   struct Case {
     workloads::Workload workload;
@@ -193,8 +196,8 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
   const Case cases[] = {
       {workloads::Workload::AllToAll32, 4000, PhaseOrder::Rounds, 1.05},
       {workloads::Workload::Halo, 4000, PhaseOrder::Rounds, 1.05},
-      {workloads::Workload::Gather, 2000, PhaseOrder::Rounds, 1.01},
-      {workloads::Workload::Scatter, 2000, PhaseOrder::Rounds, 1.03},
+      {workloads::Workload::Gather, 2000, std::nullopt, 1.01},
+      {workloads::Workload::Scatter, 2000, std::nullopt, 1.03},
       {workloads::Workload::Random, 3000, std::nullopt, 1.2},
       {workloads::Workload::Paired, 1000, std::nullopt, 1.5},
   };
@@ -210,6 +213,14 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
     const auto alone = compile_phase(board(), transfers, chosen);
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_EQ(alone->transfers, compiled->transfers) << workloads::to_string(c.workload);
+    for (const PhaseOrder order :
+         {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+      CompilePhaseOptions other;
+      other.order = order;
+      EXPECT_LE(compiled->programs.event_cycles,
+                compile_phase(board(), transfers, other)->programs.event_cycles)
+          << workloads::to_string(c.workload) << " against " << to_string(order);
+    }
     const double ratio = static_cast<double>(compiled->programs.event_cycles) /
                          phase_length_lower_bound(board(), transfers);
     EXPECT_LE(ratio, c.most) << workloads::to_string(c.workload);

@@ -83,9 +83,11 @@ enum class PhaseOrder : std::uint8_t {
   /// equal blocks places as a Latin square, a halo one direction per round. One search per
   /// transfer, like the given order.
   Rounds,
-  /// `Rounds` where the rounds keep the busiest tile busy (the rounds' longest transfers add up
-  /// to within 1/40 of the busiest tile's words: all-to-all, halo, ring, gather, scatter),
-  /// `EarliestLongest` elsewhere. `CompiledPhase::order` says which placed the phase.
+  /// On a phase of at most 16384 receiver rows, which compiles in tens of milliseconds, the
+  /// shortest phase of `Rounds`, `EarliestLongest` and `Earliest` (the first of them on a tie).
+  /// On a larger phase, `Rounds` where a model of the builder says that rounds end within 1/20
+  /// of what the busiest tile's streams or messages take (all-to-all, halo, ring, gather,
+  /// scatter), `EarliestLongest` elsewhere. `CompiledPhase::order` says which placed the phase.
   Auto,
 };
 
@@ -99,9 +101,10 @@ std::span<const PhaseOrder> phase_orders();
 
 /// How `compile_phase` orders the placements, what it refuses and whom it tells of progress.
 struct CompilePhaseOptions {
-  /// Rounds where the phase is regular, earliest-longest elsewhere: on every benchmark shape
-  /// the shorter phase of the two, and on regular shapes at about the given order's compile time
-  /// (docs/placement-orders.md has the measurements). `Given` is the cheapest.
+  /// The shortest of three orders on a small phase; rounds where they fit a larger one,
+  /// earliest-longest elsewhere. On every benchmark shape, the shortest phase or within 2% of
+  /// it, and on regular shapes at about the given order's compile time (docs/placement-orders.md
+  /// has the measurements). `Given` is the cheapest.
   PhaseOrder order = PhaseOrder::Auto;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;

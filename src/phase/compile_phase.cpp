@@ -250,11 +250,54 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
                                   builder, compiled);
 }
 
+// A phase with at most this many receiver rows compiles in a few tens of milliseconds at most:
+// auto can afford to try every order on it.
+constexpr std::size_t SMALL_PHASE_RECEIVERS = 16384;
+
+bool is_small(std::span<const PhaseTransfer> transfers) {
+  std::size_t receivers = 0;
+  for (const PhaseTransfer& transfer : transfers) {
+    receivers += transfer.to.size();
+    if (receivers > SMALL_PHASE_RECEIVERS) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// The shortest phase of rounds, earliest-longest and earliest, the first of them on a tie. A
+/// phase that one order refuses every order refuses; the error is the rounds'.
+PhaseResult<CompiledPhase> compile_shortest(const Topology& topology,
+                                            std::span<const PhaseTransfer> transfers,
+                                            const CompilePhaseOptions& options) {
+  std::optional<CompiledPhase> shortest;
+  for (const PhaseOrder order :
+       {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+    CompilePhaseOptions one = options;
+    one.order = order;
+    // Progress counts the placements of the first try; the others take about as long.
+    if (shortest) {
+      one.progress = nullptr;
+    }
+    auto compiled = compile_phase(topology, transfers, one);
+    if (!compiled) {
+      return compiled;
+    }
+    if (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles) {
+      shortest = *std::move(compiled);
+    }
+  }
+  return *std::move(shortest);
+}
+
 }  // namespace
 
 PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
                                          std::span<const PhaseTransfer> transfers,
                                          const CompilePhaseOptions& options) {
+  if (options.order == PhaseOrder::Auto && is_small(transfers)) {
+    return compile_shortest(topology, transfers, options);
+  }
   detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
   DependencyGraph graph(conflicts.conflicts, transfers.size());
   PhaseProgramBuilder builder(topology.tile_count());
