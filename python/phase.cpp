@@ -507,11 +507,11 @@ Args:
         "paired" and "not_before"; addresses may be hex strings such as "0x50000") or a
         Transfer object. A whole loaded description, {"transfers": [...]}, is accepted too.
     order: the order in which transfers are placed, by name (see phase_orders()). The default,
-        "auto", keeps the shortest of "rounds", "earliest-longest" and "earliest" on a phase
-        of at most 16384 receivers; on a larger one it places a regular phase (all-to-all,
-        halo, gather, scatter) round by round, as "rounds" does, and any other as
-        "earliest-longest" does: next the transfer that can start earliest, the longest first
-        among those starting together. CompiledPhase.order says which it chose. "given" places them in list order, earlier transfers taking the
+        "auto", places a regular phase (all-to-all, halo, gather, scatter) round by round, as
+        "rounds" does, and any other as "earliest-longest" does: next the transfer that can
+        start earliest, the longest first among those starting together; on such a phase of at
+        most 16384 receivers it keeps the shortest of "rounds", "earliest-longest" and
+        "earliest". CompiledPhase.order says which it chose. "given" places them in list order, earlier transfers taking the
         earlier slots.
     strict: when True, transfers that overwrite each other's destination bytes are an error
         instead of a warning in CompiledPhase.overlaps.

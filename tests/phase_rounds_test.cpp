@@ -182,9 +182,8 @@ TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {
 }
 
 // The default places regular shapes by rounds, close to the lower bound, and any phase exactly
-// as the order it chose would. A phase of a few thousand receivers is small enough for auto to
-// try every order and keep the shortest, so on a gather the earliest orders may tie or win by a
-// cycle;
+// as the order it chose would. A phase of a few thousand receivers whose rounds do not fit it is
+// small enough for auto to try every order and keep the shortest;
 // docs/placement-orders.md has the shapes at scale.
 TEST(Rounds, AutoPlacesRegularShapesByRounds) {
   struct Case {
@@ -196,8 +195,8 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
   const Case cases[] = {
       {workloads::Workload::AllToAll32, 4000, PhaseOrder::Rounds, 1.05},
       {workloads::Workload::Halo, 4000, PhaseOrder::Rounds, 1.05},
-      {workloads::Workload::Gather, 2000, std::nullopt, 1.01},
-      {workloads::Workload::Scatter, 2000, std::nullopt, 1.03},
+      {workloads::Workload::Gather, 2000, PhaseOrder::Rounds, 1.01},
+      {workloads::Workload::Scatter, 2000, PhaseOrder::Rounds, 1.03},
       {workloads::Workload::Random, 3000, std::nullopt, 1.2},
       {workloads::Workload::Paired, 1000, std::nullopt, 1.5},
   };
@@ -215,6 +214,9 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
     EXPECT_EQ(alone->transfers, compiled->transfers) << workloads::to_string(c.workload);
     for (const PhaseOrder order :
          {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+      if (compiled->order == PhaseOrder::Rounds) {
+        break;
+      }
       CompilePhaseOptions other;
       other.order = order;
       EXPECT_LE(compiled->programs.event_cycles,

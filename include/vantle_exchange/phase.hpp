@@ -83,11 +83,11 @@ enum class PhaseOrder : std::uint8_t {
   /// equal blocks places as a Latin square, a halo one direction per round. One search per
   /// transfer, like the given order.
   Rounds,
-  /// On a phase of at most 16384 receiver rows, which compiles in tens of milliseconds, the
-  /// shortest phase of `Rounds`, `EarliestLongest` and `Earliest` (the first of them on a tie).
-  /// On a larger phase, `Rounds` where a model of the builder says that rounds end within 1/20
-  /// of what the busiest tile's streams or messages take (all-to-all, halo, ring, gather,
-  /// scatter), `EarliestLongest` elsewhere. `CompiledPhase::order` says which placed the phase.
+  /// `Rounds` where a model of the builder says that rounds end within 1/20 of what the busiest
+  /// tile's streams or messages take (all-to-all, halo, ring, gather, scatter). Elsewhere
+  /// `EarliestLongest`, or, on a phase of at most 16384 receiver rows (which compiles in tens of
+  /// milliseconds), the shortest phase of `Rounds`, `EarliestLongest` and `Earliest`, the first
+  /// of them on a tie. `CompiledPhase::order` says which placed the phase.
   Auto,
 };
 
@@ -101,8 +101,8 @@ std::span<const PhaseOrder> phase_orders();
 
 /// How `compile_phase` orders the placements, what it refuses and whom it tells of progress.
 struct CompilePhaseOptions {
-  /// The shortest of three orders on a small phase; rounds where they fit a larger one,
-  /// earliest-longest elsewhere. On every benchmark shape, the shortest phase or within 2% of
+  /// Rounds where they fit the phase; elsewhere earliest-longest, or the shortest of three
+  /// orders on a small phase. On every benchmark shape, the shortest phase or within 2% of
   /// it, and on regular shapes at about the given order's compile time (docs/placement-orders.md
   /// has the measurements). `Given` is the cheapest.
   PhaseOrder order = PhaseOrder::Auto;

@@ -250,8 +250,8 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
                                   builder, compiled);
 }
 
-// A phase with at most this many receiver rows compiles in a few tens of milliseconds at most:
-// auto can afford to try every order on it.
+// A phase with at most this many receiver rows compiles in tens of milliseconds: where rounds do
+// not fit it, auto can afford to try the other orders too.
 constexpr std::size_t SMALL_PHASE_RECEIVERS = 16384;
 
 bool is_small(std::span<const PhaseTransfer> transfers) {
@@ -265,39 +265,9 @@ bool is_small(std::span<const PhaseTransfer> transfers) {
   return true;
 }
 
-/// The shortest phase of rounds, earliest-longest and earliest, the first of them on a tie. A
-/// phase that one order refuses every order refuses; the error is the rounds'.
-PhaseResult<CompiledPhase> compile_shortest(const Topology& topology,
+PhaseResult<CompiledPhase> compile_in_order(const Topology& topology,
                                             std::span<const PhaseTransfer> transfers,
                                             const CompilePhaseOptions& options) {
-  std::optional<CompiledPhase> shortest;
-  for (const PhaseOrder order :
-       {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
-    CompilePhaseOptions one = options;
-    one.order = order;
-    // Progress counts the placements of the first try; the others take about as long.
-    if (shortest) {
-      one.progress = nullptr;
-    }
-    auto compiled = compile_phase(topology, transfers, one);
-    if (!compiled) {
-      return compiled;
-    }
-    if (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles) {
-      shortest = *std::move(compiled);
-    }
-  }
-  return *std::move(shortest);
-}
-
-}  // namespace
-
-PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
-                                         std::span<const PhaseTransfer> transfers,
-                                         const CompilePhaseOptions& options) {
-  if (options.order == PhaseOrder::Auto && is_small(transfers)) {
-    return compile_shortest(topology, transfers, options);
-  }
   detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
   DependencyGraph graph(conflicts.conflicts, transfers.size());
   PhaseProgramBuilder builder(topology.tile_count());
@@ -326,6 +296,50 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
   }
   compiled.programs = *std::move(programs);
   return compiled;
+}
+
+/// Auto on a small phase whose rounds do not fit it: the shortest phase of rounds,
+/// earliest-longest (already compiled) and earliest, the first of them on a tie. A phase that
+/// one order refuses is refused with that order's error.
+PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
+                                              std::span<const PhaseTransfer> transfers,
+                                              const CompilePhaseOptions& options,
+                                              CompiledPhase earliest_longest) {
+  std::optional<CompiledPhase> shortest;
+  for (const PhaseOrder order :
+       {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+    if (order == PhaseOrder::EarliestLongest) {
+      if (!shortest || earliest_longest.programs.event_cycles < shortest->programs.event_cycles) {
+        shortest = std::move(earliest_longest);
+      }
+      continue;
+    }
+    CompilePhaseOptions one = options;
+    one.order = order;
+    // Progress counts the placements of the first try; the others take about as long.
+    one.progress = nullptr;
+    auto compiled = compile_in_order(topology, transfers, one);
+    if (!compiled) {
+      return compiled;
+    }
+    if (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles) {
+      shortest = *std::move(compiled);
+    }
+  }
+  return *std::move(shortest);
+}
+
+}  // namespace
+
+PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
+                                         std::span<const PhaseTransfer> transfers,
+                                         const CompilePhaseOptions& options) {
+  auto compiled = compile_in_order(topology, transfers, options);
+  if (options.order != PhaseOrder::Auto || !compiled || compiled->order == PhaseOrder::Rounds ||
+      !is_small(transfers)) {
+    return compiled;
+  }
+  return shortest_of_orders(topology, transfers, options, *std::move(compiled));
 }
 
 }  // namespace vantle_exchange
