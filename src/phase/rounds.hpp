@@ -17,7 +17,8 @@
 namespace vantle_exchange::detail {
 
 /// Rounds past this many are not told apart: transfers that find no earlier round share the
-/// last, so that the bookkeeping stays within a few megabytes whatever the phase.
+/// last, so that a tile's bits of rounds stay within 64 KiB whatever the phase; only a phase of
+/// hundreds of thousands of transfers on one tile comes near that.
 inline constexpr std::uint32_t ROUND_LIMIT = 1U << 18;
 
 /// The tiles a transfer holds while it runs: its sender sends, its receivers receive, and a
