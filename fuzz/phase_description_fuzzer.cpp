@@ -104,10 +104,27 @@ std::vector<PhaseTransfer> read_description(std::string_view text) {
   return transfers;
 }
 
+/// The quick reading of plainly written descriptions gives up on anything else, and never
+/// reads a description otherwise than the careful one.
+void check_quick_reading(std::string_view text) {
+  const auto plain = cli::read_plain_phase(text);
+  if (!plain) {
+    return;
+  }
+  try {
+    expect(cli::parse_phase_carefully(text, std::string(SOURCE)) == *plain,
+           "the quick reading reads as the careful one", std::string(text));
+  } catch (const cli::Failure& failure) {
+    violated("the quick reading takes only what the careful one does",
+             std::string(failure.what()) + "\n" + std::string(text));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_quick_reading(text);
   std::vector<PhaseTransfer> transfers;
   try {
     transfers = read_description(text);

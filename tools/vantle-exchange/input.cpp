@@ -2,16 +2,21 @@
 #include "core/hex.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
+#include <system_error>
+#include <type_traits>
 
 #include "failure.hpp"
 #include "vantle_exchange/plan.hpp"
@@ -39,6 +44,20 @@ std::string text_place(const std::string& source, std::string_view text, std::si
   return source + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+/// The parser's own text names the exception and may repeat the position; keeps only what went
+/// wrong, at the place where the parser gave up.
+[[noreturn]] void refuse_json(const json::exception& error, std::size_t failed_at,
+                              std::string_view text, const std::string& source) {
+  std::string what = error.what();
+  if (const auto colon = what.find(": "); colon != std::string::npos) {
+    what = what.substr(colon + 2);
+  } else if (const auto name = what.find("] "); name != std::string::npos) {
+    what = what.substr(name + 2);
+  }
+  const std::size_t position = failed_at == 0 ? 0 : failed_at - 1;
+  bad_input(text_place(source, text, position) + ": invalid JSON: " + what);
+}
+
 /// nlohmann's own document builder, which also keeps where the parser gave up: a syntax error
 /// says where, but a number too large for a double ("1e999") says only what.
 class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
@@ -63,16 +82,7 @@ json parse_json(std::string_view text, const std::string& source) {
   try {
     json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const json::exception& error) {
-    // The parser's own text names the exception and may repeat the position; keep only what
-    // went wrong.
-    std::string what = error.what();
-    if (const auto colon = what.find(": "); colon != std::string::npos) {
-      what = what.substr(colon + 2);
-    } else if (const auto name = what.find("] "); name != std::string::npos) {
-      what = what.substr(name + 2);
-    }
-    const std::size_t position = builder.failed_at() == 0 ? 0 : builder.failed_at() - 1;
-    bad_input(text_place(source, text, position) + ": invalid JSON: " + what);
+    refuse_json(error, builder.failed_at(), text, source);
   }
   return document;
 }
@@ -104,16 +114,30 @@ std::string_view strip_hex_prefix(std::string_view token) {
   return token;
 }
 
+/// The place of a value in the input: the text itself, or what makes it, called only when a
+/// message needs it, since building a place for every value of a large phase costs more than
+/// reading the value.
+template <class Place>
+std::string place_text(const Place& place) {
+  if constexpr (std::is_invocable_v<const Place&>) {
+    return place();
+  } else {
+    return place;
+  }
+}
+
 /// A whole number within 0..maximum from a JSON value.
-std::uint64_t whole_number(const json& value, const std::string& place, std::uint64_t maximum) {
+template <class Place>
+std::uint64_t whole_number(const json& value, const Place& where, std::uint64_t maximum) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > maximum) {
-      bad_input(place + ": " + value.dump() + " is too large (at most " + std::to_string(maximum) +
-                ")");
+      bad_input(place_text(where) + ": " + value.dump() + " is too large (at most " +
+                std::to_string(maximum) + ")");
     }
     return number;
   }
+  const std::string place = place_text(where);
   if (value.is_number_integer()) {
     bad_input(place + ": " + value.dump() + " is negative");
   }
@@ -135,26 +159,28 @@ std::uint64_t whole_number(const json& value, const std::string& place, std::uin
             value.dump());
 }
 
-std::uint32_t address(const json& value, const std::string& place) {
+template <class Place>
+std::uint32_t address(const json& value, const Place& where) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     const std::string_view digits = strip_hex_prefix(text);
     const bool prefixed = digits.size() + 2 == text.size();
     const auto number = prefixed ? hex_value(digits) : std::nullopt;
     if (!number) {
-      bad_input(place + ": " + value.dump() +
+      bad_input(place_text(where) + ": " + value.dump() +
                 " is not an address (a number, or hex text such as \"0x50000\")");
     }
     if (*number > UINT32_MAX) {
-      bad_input(place + ": " + value.dump() + " is too large (at most 0xffffffff)");
+      bad_input(place_text(where) + ": " + value.dump() + " is too large (at most 0xffffffff)");
     }
     return static_cast<std::uint32_t>(*number);
   }
-  return static_cast<std::uint32_t>(whole_number(value, place, UINT32_MAX));
+  return static_cast<std::uint32_t>(whole_number(value, where, UINT32_MAX));
 }
 
-std::uint16_t tile(const json& value, const std::string& place) {
-  return static_cast<std::uint16_t>(whole_number(value, place, UINT16_MAX));
+template <class Place>
+std::uint16_t tile(const json& value, const Place& where) {
+  return static_cast<std::uint16_t>(whole_number(value, where, UINT16_MAX));
 }
 
 const json& object_field(const json& object, const char* name, const std::string& place) {
@@ -165,71 +191,415 @@ const json& object_field(const json& object, const char* name, const std::string
   return *found;
 }
 
-void refuse_unknown_fields(const json& object, std::initializer_list<std::string_view> known,
+std::string unknown_field(const std::string& key, std::span<const std::string_view> known,
+                          const std::string& place) {
+  std::string list;
+  for (std::string_view name : known) {
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  }
+  // Written as JSON writes it, so that a name holding a line break stays on the line.
+  return place + ": unknown field " + json(key).dump() + " (known: " + list + ")";
+}
+
+void refuse_unknown_fields(const json& object, std::span<const std::string_view> known,
                            const std::string& place) {
   for (const auto& [key, value] : object.items()) {
     if (std::ranges::find(known, key) == known.end()) {
-      std::string list;
-      for (std::string_view name : known) {
-        list += (list.empty() ? "" : ", ") + std::string(name);
-      }
-      // Written as JSON writes it, so that a name holding a line break stays on the line.
-      bad_input(place + ": unknown field " + json(key).dump() + " (known: " + list + ")");
+      bad_input(unknown_field(key, known, place));
     }
   }
 }
 
-PhaseTransfer transfer_from_json(const json& object, const std::string& place) {
+constexpr std::array<std::string_view, 1> DOCUMENT_FIELD_NAMES = {"transfers"};
+constexpr std::array<std::string_view, 7> TRANSFER_FIELD_NAMES = {
+    "from", "to", "words", "source_address", "destination_address", "paired", "not_before"};
+
+std::string transfer_place(std::size_t index) {
+  return "transfers[" + std::to_string(index) + "]";
+}
+
+PhaseTransfer transfer_from_json(const json& object, std::size_t index) {
+  const auto place = [index] { return transfer_place(index); };
+  const auto field = [index](const char* name) {
+    return [index, name] { return transfer_place(index) + name; };
+  };
   if (!object.is_object()) {
-    bad_input(place + ": a transfer is an object, not " + std::string(object.type_name()));
+    bad_input(place() + ": a transfer is an object, not " + std::string(object.type_name()));
   }
-  refuse_unknown_fields(
-      object,
-      {"from", "to", "words", "source_address", "destination_address", "paired", "not_before"},
-      place);
+  refuse_unknown_fields(object, TRANSFER_FIELD_NAMES, place());
+  const auto required = [&](const char* name) -> const json& {
+    const auto found = object.find(name);
+    if (found == object.end()) {
+      bad_input(place() + ": missing field \"" + name + "\"");
+    }
+    return *found;
+  };
   PhaseTransfer transfer;
-  transfer.from = tile(object_field(object, "from", place), place + ".from");
-  const json& to = object_field(object, "to", place);
+  transfer.from = tile(required("from"), field(".from"));
+  const json& to = required("to");
   if (!to.is_array()) {
-    bad_input(place + ".to: expected a list of tiles, not " + std::string(to.type_name()));
+    bad_input(place() + ".to: expected a list of tiles, not " + std::string(to.type_name()));
   }
+  transfer.to.reserve(to.size());
   for (std::size_t i = 0; i < to.size(); ++i) {
-    transfer.to.push_back(tile(to[i], place + ".to[" + std::to_string(i) + "]"));
+    transfer.to.push_back(tile(to[i], [&] { return place() + ".to[" + std::to_string(i) + "]"; }));
   }
-  transfer.words = static_cast<std::uint32_t>(
-      whole_number(object_field(object, "words", place), place + ".words", UINT32_MAX));
-  transfer.source_address =
-      address(object_field(object, "source_address", place), place + ".source_address");
-  const json& destination = object_field(object, "destination_address", place);
+  transfer.words =
+      static_cast<std::uint32_t>(whole_number(required("words"), field(".words"), UINT32_MAX));
+  transfer.source_address = address(required("source_address"), field(".source_address"));
+  const json& destination = required("destination_address");
   if (destination.is_array()) {
     if (destination.empty()) {
-      bad_input(place +
+      bad_input(place() +
                 ".destination_address: an empty list (give one address, or one per "
                 "receiver)");
     }
+    transfer.destination_addresses.reserve(destination.size());
     for (std::size_t i = 0; i < destination.size(); ++i) {
-      transfer.destination_addresses.push_back(
-          address(destination[i], place + ".destination_address[" + std::to_string(i) + "]"));
+      transfer.destination_addresses.push_back(address(destination[i], [&] {
+        return place() + ".destination_address[" + std::to_string(i) + "]";
+      }));
     }
   } else {
-    transfer.destination_addresses.push_back(address(destination, place + ".destination_address"));
+    transfer.destination_addresses.push_back(address(destination, field(".destination_address")));
   }
   if (const auto paired = object.find("paired"); paired != object.end()) {
     if (!paired->is_boolean()) {
-      bad_input(place + ".paired: expected true or false, not " + paired->dump());
+      bad_input(place() + ".paired: expected true or false, not " + paired->dump());
     }
     transfer.paired = paired->get<bool>();
   }
   if (const auto not_before = object.find("not_before"); not_before != object.end()) {
     transfer.not_before =
-        static_cast<std::uint32_t>(whole_number(*not_before, place + ".not_before", UINT32_MAX));
+        static_cast<std::uint32_t>(whole_number(*not_before, field(".not_before"), UINT32_MAX));
   }
   return transfer;
 }
 
-std::string transfer_place(std::size_t index) {
-  return "transfers[" + std::to_string(index) + "]";
-}
+/// Reads a phase description event by event, as nlohmann's parser reports them, into
+/// `PhaseTransfer`s: only the transfer being read is held as a JSON value, so that a description
+/// of millions of transfers takes the memory of its transfers and not of a document ten times
+/// their size.
+///
+/// The refusals are those of reading the whole document first: a syntax error anywhere wins
+/// over any other problem, then the document's own fields (the smallest unknown name first, as a
+/// document's fields are sorted), then the first transfer at fault. So a problem found on the
+/// way is kept, and the rest of the text is only checked for syntax. Of a field named twice the
+/// last one counts, as in a document.
+class PhaseReader {
+ public:
+  PhaseReader(const std::string& source, const PhaseLimits& limits)
+      : source_(source),
+        limits_(limits),
+        // Room for a `to` and a `destination_address` list at their longest, and the rest of a
+        // transfer.
+        values_per_transfer_(2 * limits.list_entries + 64) {}
+
+  bool null() {
+    return scalar("null", [](Builder& builder) { return builder.null(); });
+  }
+  bool boolean(bool value) {
+    return scalar("boolean", [value](Builder& builder) { return builder.boolean(value); });
+  }
+  bool number_integer(json::number_integer_t value) {
+    return scalar("number", [value](Builder& builder) { return builder.number_integer(value); });
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return scalar("number", [value](Builder& builder) { return builder.number_unsigned(value); });
+  }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return scalar("number", [&](Builder& builder) { return builder.number_float(value, text); });
+  }
+  bool string(json::string_t& value) {
+    return scalar("string", [&](Builder& builder) { return builder.string(value); });
+  }
+  bool binary(json::binary_t& value) {
+    return scalar("binary", [&](Builder& builder) { return builder.binary(value); });
+  }
+  bool start_object(std::size_t size) { return open(true, size); }
+  bool start_array(std::size_t size) { return open(false, size); }
+  bool end_object() { return close(true); }
+  bool end_array() { return close(false); }
+
+  bool key(json::string_t& name) {
+    if (skip_to_) {
+      return true;
+    }
+    if (transfer_) {
+      if (depth_ == transfer_depth_ + 1) {
+        if (std::ranges::find(TRANSFER_FIELD_NAMES, name) == TRANSFER_FIELD_NAMES.end()) {
+          // The transfer is refused for its smallest unknown name, whatever the value holds.
+          if (!unknown_in_transfer_ || name < *unknown_in_transfer_) {
+            unknown_in_transfer_ = name;
+          }
+          skip_next_ = true;
+          return true;
+        }
+        list_field_ = name == "to"                    ? ".to"
+                      : name == "destination_address" ? ".destination_address"
+                                                      : nullptr;
+        list_entries_ = 0;
+      }
+      return builder_->key(name);
+    }
+    // A field of the document itself.
+    if (name == "transfers") {
+      has_transfers_ = true;
+      expecting_transfers_ = true;
+      transfers_type_ = nullptr;
+      transfers_.clear();
+      elements_ = 0;
+      receivers_ = 0;
+      problem_.reset();
+    } else {
+      if (!unknown_ || name < *unknown_) {
+        unknown_ = name;
+      }
+      skip_next_ = true;
+    }
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& /*token*/, const Exception& error) {
+    failed_at_ = position;
+    throw error;
+  }
+
+  std::size_t failed_at() const { return failed_at_; }
+
+  /// The transfers, once the whole text has been read, or the refusal.
+  std::vector<PhaseTransfer> finish() {
+    if (document_ == Document::Object) {
+      if (unknown_) {
+        bad_input(unknown_field(*unknown_, DOCUMENT_FIELD_NAMES, source_));
+      }
+      if (!has_transfers_) {
+        bad_input(source_ + ": missing field \"transfers\"");
+      }
+      if (transfers_type_ != std::string_view("array")) {
+        bad_input(source_ + ": transfers: expected a list, not " + transfers_type_);
+      }
+    } else if (document_ == Document::Other) {
+      bad_input(source_ + ": expected {\"transfers\": [...]} or a list of transfers, not " +
+                document_type_);
+    }
+    if (elements_ == 0) {
+      bad_input(source_ + ": transfers: the phase has no transfers");
+    }
+    if (problem_) {
+      bad_input(source_ + ": " + *problem_);
+    }
+    return std::move(transfers_);
+  }
+
+ private:
+  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
+  enum class Document : std::uint8_t { None, Object, List, Other };
+
+  /// A value that is neither a list nor an object.
+  template <class Forward>
+  bool scalar(const char* type, Forward forward) {
+    if (skip_to_) {
+      return true;
+    }
+    if (skip_next_) {
+      skip_next_ = false;
+      return true;
+    }
+    if (transfer_) {
+      if (!count_value()) {
+        return true;
+      }
+      const bool accepted = forward(*builder_);
+      if (depth_ == transfer_depth_) {
+        finish_transfer();
+      }
+      return accepted;
+    }
+    if (depth_ == 0) {
+      document_ = Document::Other;
+      document_type_ = type;
+    } else if (depth_ == list_depth_) {
+      ++elements_;
+      if (start_transfer()) {
+        forward(*builder_);
+        finish_transfer();
+      }
+    } else if (expecting_transfers_) {
+      expecting_transfers_ = false;
+      transfers_type_ = type;
+    }
+    return true;
+  }
+
+  bool open(bool object, std::size_t size) {
+    if (skip_to_) {
+      ++depth_;
+      return true;
+    }
+    if (skip_next_) {
+      skip_next_ = false;
+      skip();
+      return true;
+    }
+    if (transfer_) {
+      if (!count_value()) {
+        ++depth_;
+        return true;
+      }
+      ++depth_;
+      return object ? builder_->start_object(size) : builder_->start_array(size);
+    }
+    if (depth_ == 0) {
+      document_ = object ? Document::Object : Document::List;
+      if (!object) {
+        list_depth_ = 1;
+      }
+    } else if (depth_ == list_depth_) {
+      ++elements_;
+      if (!start_transfer()) {
+        skip();
+        return true;
+      }
+      ++depth_;
+      return object ? builder_->start_object(size) : builder_->start_array(size);
+    } else if (expecting_transfers_) {
+      expecting_transfers_ = false;
+      transfers_type_ = object ? "object" : "array";
+      if (object) {
+        skip();
+        return true;
+      }
+      list_depth_ = depth_ + 1;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close(bool object) {
+    --depth_;
+    if (skip_to_) {
+      if (depth_ == *skip_to_) {
+        skip_to_.reset();
+      }
+      return true;
+    }
+    if (transfer_) {
+      const bool accepted = object ? builder_->end_object() : builder_->end_array();
+      if (depth_ == transfer_depth_) {
+        finish_transfer();
+      }
+      return accepted;
+    }
+    if (depth_ + 1 == list_depth_) {
+      list_depth_ = 0;
+    }
+    return true;
+  }
+
+  /// Passes over the container that opens now.
+  void skip() {
+    skip_to_ = depth_;
+    ++depth_;
+  }
+
+  /// Counts a value of the transfer being read; past what a transfer can hold, gives the
+  /// transfer up with a refusal and passes over the rest of it.
+  bool count_value() {
+    const std::size_t index = transfers_.size();
+    if (list_field_ != nullptr && depth_ == transfer_depth_ + 2 &&
+        ++list_entries_ > limits_.list_entries) {
+      problem_ = transfer_place(index) + list_field_ + ": more than " +
+                 std::to_string(limits_.list_entries) +
+                 " entries (a list names each tile at most once)";
+    } else if (++values_ > values_per_transfer_) {
+      problem_ = transfer_place(index) + ": more than " + std::to_string(values_per_transfer_) +
+                 " values in one transfer";
+    } else {
+      return true;
+    }
+    transfer_ = false;
+    builder_.reset();
+    skip_to_ = transfer_depth_;
+    return false;
+  }
+
+  bool start_transfer() {
+    if (problem_) {
+      return false;
+    }
+    if (transfers_.size() >= limits_.transfers) {
+      problem_ = "transfers: more than " + std::to_string(limits_.transfers) +
+                 " transfers (the most a phase can hold)";
+      return false;
+    }
+    current_ = json();
+    builder_.emplace(current_);
+    transfer_ = true;
+    transfer_depth_ = depth_;
+    values_ = 0;
+    list_field_ = nullptr;
+    unknown_in_transfer_.reset();
+    return true;
+  }
+
+  void finish_transfer() {
+    transfer_ = false;
+    builder_.reset();
+    const std::size_t index = transfers_.size();
+    if (unknown_in_transfer_) {
+      problem_ = unknown_field(*unknown_in_transfer_, TRANSFER_FIELD_NAMES, transfer_place(index));
+      return;
+    }
+    try {
+      transfers_.push_back(transfer_from_json(current_, index));
+    } catch (const Failure& failure) {
+      problem_ = failure.what();
+      return;
+    }
+    receivers_ += transfers_.back().to.size();
+    if (receivers_ > limits_.receivers) {
+      problem_ = transfer_place(index) + ".to: the phase has more than " +
+                 std::to_string(limits_.receivers) + " receivers (the most a phase can hold)";
+    }
+  }
+
+  const std::string& source_;
+  PhaseLimits limits_;
+  std::size_t values_per_transfer_;
+  std::size_t failed_at_ = 0;
+  /// Lists and objects open at this point of the text.
+  std::size_t depth_ = 0;
+  /// While set, the text is passed over until the depth falls back to it.
+  std::optional<std::size_t> skip_to_;
+  /// The next value, a field's that is refused anyway, is passed over.
+  bool skip_next_ = false;
+
+  Document document_ = Document::None;
+  const char* document_type_ = "";
+  std::optional<std::string> unknown_;
+  bool has_transfers_ = false;
+  bool expecting_transfers_ = false;
+  const char* transfers_type_ = nullptr;
+  /// The depth inside the list of transfers, 0 outside it.
+  std::size_t list_depth_ = 0;
+  std::size_t elements_ = 0;
+
+  bool transfer_ = false;
+  std::size_t transfer_depth_ = 0;
+  json current_;
+  std::optional<Builder> builder_;
+  std::size_t values_ = 0;
+  const char* list_field_ = nullptr;
+  std::size_t list_entries_ = 0;
+  std::optional<std::string> unknown_in_transfer_;
+
+  std::vector<PhaseTransfer> transfers_;
+  std::size_t receivers_ = 0;
+  /// The first problem of the transfers, with its place.
+  std::optional<std::string> problem_;
+};
 
 std::string receiver_place(std::size_t index, std::size_t receiver) {
   return transfer_place(index) + ".to[" + std::to_string(receiver) + "]";
@@ -308,12 +678,28 @@ std::string read_text(const std::string& path) {
   if (!file) {
     bad_input(path + ": cannot open: " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  // A regular file is read into a buffer of its size with one call, not cleared first: copied
+  // through a string stream, a description of a hundred megabytes takes seconds.
+  std::error_code error;
+  const std::uintmax_t size =
+      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  std::string text;
+  if (!error && size > 0 && size < text.max_size()) {
+    text.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* buffer, std::size_t room) {
+      file.read(buffer, static_cast<std::streamsize>(room));
+      return static_cast<std::size_t>(file.gcount());
+    });
+  }
+  // What is left: all of a file that is not a regular one, or what a file grew by meanwhile.
+  if (file && file.peek() != std::char_traits<char>::eof()) {
+    std::ostringstream rest;
+    rest << file.rdbuf();
+    text += std::move(rest).str();
+  }
   if (file.bad()) {
     bad_input(path + ": cannot read: " + std::strerror(errno));
   }
-  return std::move(text).str();
+  return text;
 }
 
 std::vector<std::uint32_t> parse_hex_words(std::string_view text, const std::string& source) {
@@ -406,32 +792,23 @@ std::vector<std::uint16_t> parse_tile_range(std::string_view text, const Topolog
   return tiles;
 }
 
-std::vector<PhaseTransfer> parse_phase(std::string_view text, const std::string& source) {
-  const json document = parse_json(text, source);
-  const json* list = &document;
-  if (document.is_object()) {
-    refuse_unknown_fields(document, {"transfers"}, source);
-    list = &object_field(document, "transfers", source);
-    if (!list->is_array()) {
-      bad_input(source + ": transfers: expected a list, not " + std::string(list->type_name()));
-    }
-  } else if (!document.is_array()) {
-    bad_input(source + ": expected {\"transfers\": [...]} or a list of transfers, not " +
-              std::string(document.type_name()));
+std::vector<PhaseTransfer> parse_phase(std::string_view text, const std::string& source,
+                                       const PhaseLimits& limits) {
+  if (auto plain = read_plain_phase(text, limits)) {
+    return std::move(*plain);
   }
-  if (list->empty()) {
-    bad_input(source + ": transfers: the phase has no transfers");
+  return parse_phase_carefully(text, source, limits);
+}
+
+std::vector<PhaseTransfer> parse_phase_carefully(std::string_view text, const std::string& source,
+                                                 const PhaseLimits& limits) {
+  PhaseReader reader(source, limits);
+  try {
+    json::sax_parse(text.begin(), text.end(), &reader);
+  } catch (const json::exception& error) {
+    refuse_json(error, reader.failed_at(), text, source);
   }
-  std::vector<PhaseTransfer> transfers;
-  transfers.reserve(list->size());
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    try {
-      transfers.push_back(transfer_from_json((*list)[i], transfer_place(i)));
-    } catch (const Failure& failure) {
-      bad_input(source + ": " + failure.what());
-    }
-  }
-  return transfers;
+  return reader.finish();
 }
 
 void check_transfers(const Topology& topology, std::span<const PhaseTransfer> transfers,

@@ -1,9 +1,13 @@
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "commands.hpp"
 #include "disasm.hpp"
@@ -18,10 +22,41 @@
 namespace vantle_exchange::cli {
 namespace {
 
-/// The programs file: one entry per busy tile in logical order, words in lowercase hex.
+void append_number(std::string& out, std::uint64_t value) {
+  char text[24];
+  const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+  out.append(text, static_cast<std::size_t>(end - text));
+}
+
+/// "0x" and eight lowercase hex digits, as `hex_word` writes them, without a string of its own
+/// for each of the millions of words of a large phase.
+void append_word(std::string& out, std::uint32_t word) {
+  constexpr std::string_view DIGITS = "0123456789abcdef";
+  char text[10] = {'0', 'x'};
+  for (std::size_t digit = 0; digit < 8; ++digit) {
+    text[2 + digit] = DIGITS[(word >> (28 - 4 * digit)) & 0xf];
+  }
+  out.append(text, sizeof text);
+}
+
+/// The programs file: one entry per busy tile in logical order, words in lowercase hex. Built in
+/// one buffer sized beforehand and written with one call: at a million transfers it holds
+/// millions of words.
 std::string programs_json(const Topology& topology, const PhasePrograms& programs) {
-  std::string out =
-      "{\n  \"event_cycles\": " + std::to_string(programs.event_cycles) + ",\n  \"tiles\": [";
+  // The longest entry around its words, and the longest word with its quotes and separator.
+  constexpr std::size_t ENTRY = 96;
+  constexpr std::size_t WORD = 14;
+  std::size_t size = 64;
+  for (const auto& program : programs.programs) {
+    if (program) {
+      size += ENTRY + WORD * program->size();
+    }
+  }
+  std::string out;
+  out.reserve(size);
+  out += "{\n  \"event_cycles\": ";
+  append_number(out, programs.event_cycles);
+  out += ",\n  \"tiles\": [";
   bool first = true;
   for (std::size_t tile = 0; tile < programs.programs.size(); ++tile) {
     const auto& program = programs.programs[tile];
@@ -31,11 +66,17 @@ std::string programs_json(const Topology& topology, const PhasePrograms& program
     const auto logical = static_cast<std::uint16_t>(tile);
     out += first ? "\n" : ",\n";
     first = false;
-    out += "    {\"logical\": " + std::to_string(tile) +
-           ", \"physical\": " + std::to_string(topology.physical(logical).value_or(0)) +
-           ", \"cycles\": " + std::to_string(programs.tile_event_cycles[tile]) + ", \"words\": [";
+    out += "    {\"logical\": ";
+    append_number(out, tile);
+    out += ", \"physical\": ";
+    append_number(out, topology.physical(logical).value_or(0));
+    out += ", \"cycles\": ";
+    append_number(out, programs.tile_event_cycles[tile]);
+    out += ", \"words\": [";
     for (std::size_t w = 0; w < program->size(); ++w) {
-      out += (w == 0 ? "\"" : ", \"") + hex_word((*program)[w]) + "\"";
+      out += w == 0 ? "\"" : ", \"";
+      append_word(out, (*program)[w]);
+      out += '"';
     }
     out += "]}";
   }
@@ -63,6 +104,10 @@ std::vector<std::uint16_t> first_busy_tiles(const PhasePrograms& programs, std::
     }
   }
   return tiles;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -93,8 +138,10 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
   if (options.svg) {
     picture_file = files.add("--svg", *options.svg);
   }
+  const auto reading = std::chrono::steady_clock::now();
   const std::vector<PhaseTransfer> transfers = parse_phase(read_text(options.input), source);
   check_transfers(topology, transfers, source);
+  const double reading_seconds = seconds_since(reading);
 
   CompilePhaseOptions compile;
   compile.order = order;
@@ -111,10 +158,9 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
       }
     };
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto compiling = std::chrono::steady_clock::now();
   auto compiled = compile_phase(topology, transfers, compile);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double compiling_seconds = seconds_since(compiling);
   if (show_progress) {
     // Clears the progress line so that what follows starts on a clean one.
     std::fprintf(stderr, "\r\033[K");
@@ -129,6 +175,7 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
     err << "warning: " << source << ": " << to_string(overlap) << '\n';
   }
 
+  const auto writing = std::chrono::steady_clock::now();
   if (options.output) {
     files.stage(programs_file, programs_json(topology, compiled->programs));
   }
@@ -149,12 +196,15 @@ int run_phase(const PhaseOptions& options, std::ostream& out, std::ostream& err)
     }
   }
   files.commit();
+  const double writing_seconds = seconds_since(writing);
 
   SummaryFacts facts;
   facts.source = source;
   facts.order = order;
   facts.lower_bound = phase_length_lower_bound(topology, transfers);
-  facts.seconds = seconds;
+  facts.seconds = compiling_seconds;
+  facts.reading_seconds = reading_seconds;
+  facts.writing_seconds = writing_seconds;
   facts.verbose = options.verbose;
   // An output sent to standard output keeps it to itself; the summary goes beside the warnings.
   std::ostream& summary = files.takes_standard_output() ? err : out;

@@ -74,7 +74,8 @@ std::string phase_summary(const Topology& topology, std::span<const PhaseTransfe
   out += line("warnings", std::to_string(phase.overlaps.size()) + " overlapping destination" +
                               (phase.overlaps.size() == 1 ? "" : "s"));
   out += line("dependencies", dependency_counts(phase.dependencies));
-  std::snprintf(text, sizeof text, "%.3f s", facts.seconds);
+  std::snprintf(text, sizeof text, "%.3f s (reading %.3f s, writing %.3f s)", facts.seconds,
+                facts.reading_seconds, facts.writing_seconds);
   out += line("time", text);
   if (facts.verbose) {
     const std::span<const PhaseDependency> dependencies = phase.dependencies;

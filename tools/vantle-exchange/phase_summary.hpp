@@ -16,7 +16,11 @@ struct SummaryFacts {
   std::string source;
   PhaseOrder order = PhaseOrder::Given;
   std::uint32_t lower_bound = 0;
+  /// The time `compile_phase` took.
   double seconds = 0;
+  /// The time reading and checking the description took, and writing the outputs.
+  double reading_seconds = 0;
+  double writing_seconds = 0;
   bool verbose = false;
 };
 
