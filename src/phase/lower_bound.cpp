@@ -76,50 +76,62 @@ struct TileLoad {
   Chain paired_sends;
 };
 
-/// A transfer's rows at offset 0, as the chain of dependencies reads them.
+/// Each transfer's rows at offset 0, as the chain of dependencies reads them: the receivers'
+/// cycles of all transfers in two flat lists, each transfer's from its `first_receiver` on, so
+/// that a phase of a million transfers is not a million small lists.
 struct RowCycles {
-  bool planned = false;
-  std::uint32_t send_start = 0;
-  std::uint32_t send_end = 0;
+  struct Transfer {
+    bool planned = false;
+    std::uint32_t send_start = 0;
+    std::uint32_t send_end = 0;
+    std::uint32_t horizon = 0;
+    std::size_t first_receiver = 0;
+  };
+  std::vector<Transfer> transfers;
   std::vector<std::uint32_t> receive_starts;
   std::vector<std::uint32_t> receive_horizons;
-  std::uint32_t horizon = 0;
 
-  std::uint32_t touch_start(std::uint32_t row) const {
-    return row == detail::SENDER_ROW ? send_start : receive_starts[row];
+  std::uint32_t touch_start(std::size_t index, std::uint32_t row) const {
+    const Transfer& transfer = transfers[index];
+    return row == detail::SENDER_ROW ? transfer.send_start
+                                     : receive_starts[transfer.first_receiver + row];
   }
-  std::uint32_t touch_end(std::uint32_t row) const {
-    return row == detail::SENDER_ROW ? send_end : receive_horizons[row];
+  std::uint32_t touch_end(std::size_t index, std::uint32_t row) const {
+    const Transfer& transfer = transfers[index];
+    return row == detail::SENDER_ROW ? transfer.send_end
+                                     : receive_horizons[transfer.first_receiver + row];
   }
 };
 
-/// Adds the transfer's rows to the chains of its tiles and returns their cycles; not `planned`
-/// when a row cannot be timed.
-RowCycles add_rows(const Topology& topology, const PhaseTransfer& transfer,
-                   std::vector<TileLoad>& tiles) {
+/// Adds the transfer's rows to the chains of its tiles and its cycles to `rows`, not `planned`
+/// when a row cannot be timed. `windows` is room the caller lends for the receivers' windows.
+void add_rows(const Topology& topology, const PhaseTransfer& transfer, std::vector<TileLoad>& tiles,
+              RowCycles& rows, std::vector<ScheduledReceiverWindow>& windows) {
+  RowCycles::Transfer& cycles = rows.transfers.emplace_back();
   const auto plan = transfer.paired
                         ? topology.paired_multicast(transfer.from, transfer.to, transfer.words)
                         : topology.multicast(transfer.from, transfer.to, transfer.words, 0);
   if (!plan || plan->receivers.size() != transfer.to.size()) {
-    return {};
+    return;
   }
   const auto sender = sender_row_timing(plan->sender, 0);
   if (!sender) {
-    return {};
+    return;
   }
-  std::vector<ScheduledReceiverWindow> windows;
+  windows.clear();
   for (const Row& row : plan->receivers) {
     const auto base = receive_row_timing(row, 0);
     if (!base) {
-      return {};
+      return;
     }
     auto window = scheduled_receive_window(*base, 0, transfer.words, std::nullopt);
     if (!window) {
-      return {};
+      return;
     }
     windows.push_back(*std::move(window));
   }
-  RowCycles cycles{true, sender->start_cycles, sender->end_cycles, {}, {}, sender->horizon_cycles};
+  cycles = {true, sender->start_cycles, sender->end_cycles, sender->horizon_cycles,
+            rows.receive_starts.size()};
   tiles[transfer.from].messages.add(transfer.not_before, sender->start_cycles, sender->end_cycles,
                                     sender->horizon_cycles);
   if (transfer.paired) {
@@ -135,17 +147,15 @@ RowCycles add_rows(const Topology& topology, const PhaseTransfer& transfer,
     tile.mux.add(transfer.not_before, window.source_start, window.source_end, window.horizon);
     tile.payloads.add(transfer.not_before, window.payload_start, window.payload_end,
                       window.horizon);
-    cycles.receive_starts.push_back(window.source_start);
-    cycles.receive_horizons.push_back(window.horizon);
+    rows.receive_starts.push_back(window.source_start);
+    rows.receive_horizons.push_back(window.horizon);
     cycles.horizon = std::max(cycles.horizon, window.horizon);
   }
-  return cycles;
 }
 
 /// The end of the longest chain of dependencies: each transfer starts no earlier than
 /// `earliest`, and is over `horizon` cycles later.
-std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers,
-                            std::span<const RowCycles> rows) {
+std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers, const RowCycles& rows) {
   const detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
   std::vector<std::uint64_t> earliest(transfers.size());
   std::uint64_t end = 0;
@@ -154,17 +164,16 @@ std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers,
     earliest[index] = transfers[index].not_before;
     for (; next < conflicts.conflicts.size() && conflicts.conflicts[next].later == index; ++next) {
       const detail::Conflict& conflict = conflicts.conflicts[next];
-      const RowCycles& before = rows[conflict.earlier];
-      if (!before.planned || !rows[index].planned) {
+      if (!rows.transfers[conflict.earlier].planned || !rows.transfers[index].planned) {
         continue;
       }
       const std::uint64_t done =
-          earliest[conflict.earlier] + before.touch_end(conflict.earlier_row);
-      const std::uint32_t start = rows[index].touch_start(conflict.later_row);
+          earliest[conflict.earlier] + rows.touch_end(conflict.earlier, conflict.earlier_row);
+      const std::uint32_t start = rows.touch_start(index, conflict.later_row);
       earliest[index] = std::max(earliest[index], done > start ? done - start : 0);
     }
-    if (rows[index].planned) {
-      end = std::max(end, earliest[index] + rows[index].horizon);
+    if (rows.transfers[index].planned) {
+      end = std::max(end, earliest[index] + rows.transfers[index].horizon);
     }
   }
   return end;
@@ -175,8 +184,9 @@ std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers,
 std::uint32_t phase_length_lower_bound(const Topology& topology,
                                        std::span<const PhaseTransfer> transfers) {
   std::vector<TileLoad> tiles(topology.tile_count());
-  std::vector<RowCycles> rows;
-  rows.reserve(transfers.size());
+  RowCycles rows;
+  rows.transfers.reserve(transfers.size());
+  std::vector<ScheduledReceiverWindow> windows;
   for (const PhaseTransfer& transfer : transfers) {
     if (transfer.from < tiles.size()) {
       tiles[transfer.from].sent_words += transfer.words;
@@ -186,7 +196,7 @@ std::uint32_t phase_length_lower_bound(const Topology& topology,
         tiles[tile].received_words += transfer.words;
       }
     }
-    rows.push_back(add_rows(topology, transfer, tiles));
+    add_rows(topology, transfer, tiles, rows, windows);
   }
   std::uint64_t busiest = longest_chain(transfers, rows);
   for (const TileLoad& tile : tiles) {
