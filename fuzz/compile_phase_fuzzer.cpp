@@ -274,7 +274,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto strict = compile_phase(board(), phase, options(order, true));
     if (!compiled) {
       expect_explained(compiled.error(), phase, false);
-      expect(strict == compiled, "strict mode fails as the other does, and every time", name);
+      expect(strict == compiled, "strict mode fails as the other does, and every time",
+             name + ": " + to_string(compiled.error()) +
+                 "; strict: " + (strict ? "compiles" : to_string(strict.error())));
       continue;
     }
     if (compiled->overlaps.empty()) {

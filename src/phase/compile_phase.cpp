@@ -299,8 +299,9 @@ PhaseResult<CompiledPhase> compile_in_order(const Topology& topology,
 }
 
 /// Auto on a small phase whose rounds do not fit it: the shortest phase of rounds,
-/// earliest-longest (already compiled) and earliest, the first of them on a tie. A phase that
-/// one order refuses is refused with that order's error.
+/// earliest-longest (already compiled) and earliest, the first of them on a tie. An order that
+/// cannot compile the phase drops out: what one order refuses and another does not is a phase
+/// whose last rows reach the last cycle a program counts, and the other's phase is sound.
 PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
                                               std::span<const PhaseTransfer> transfers,
                                               const CompilePhaseOptions& options,
@@ -319,10 +320,8 @@ PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
     // Progress counts the placements of the first try; the others take about as long.
     one.progress = nullptr;
     auto compiled = compile_in_order(topology, transfers, one);
-    if (!compiled) {
-      return compiled;
-    }
-    if (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles) {
+    if (compiled &&
+        (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles)) {
       shortest = *std::move(compiled);
     }
   }
