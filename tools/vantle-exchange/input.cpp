@@ -664,6 +664,20 @@ std::string count_problem(const PhaseTransfer& transfer, std::size_t index) {
   bad_input(source + ": " + what + ": " + to_string(error));
 }
 
+/// What is left of a stream that has no size to read at once (a pipe, a terminal), in large
+/// pieces: character by character, a description of a hundred megabytes took 13 s.
+std::string read_rest(std::istream& in, const std::string& name) {
+  std::string text;
+  std::vector<char> piece(std::size_t{1} << 20);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
+    bad_input(name + ": cannot read: " + std::strerror(errno));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string display_name(const std::string& path) {
@@ -672,7 +686,7 @@ std::string display_name(const std::string& path) {
 
 std::string read_text(const std::string& path) {
   if (path == "-") {
-    return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    return read_rest(std::cin, display_name(path));
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
@@ -692,9 +706,7 @@ std::string read_text(const std::string& path) {
   }
   // What is left: all of a file that is not a regular one, or what a file grew by meanwhile.
   if (file && file.peek() != std::char_traits<char>::eof()) {
-    std::ostringstream rest;
-    rest << file.rdbuf();
-    text += std::move(rest).str();
+    text += read_rest(file, path);
   }
   if (file.bad()) {
     bad_input(path + ": cannot read: " + std::strerror(errno));
