@@ -371,6 +371,44 @@ TEST(PhaseLowerBound, OneTransferAloneIsTight) {
   }
 }
 
+// Two multicasts to the same receivers from different senders: on every receiver the later
+// one's window follows the earlier one's, each at its own route latency, so the later one
+// starts no earlier than the largest of those gaps. The bound tries both orders and is the
+// better one's length, which one tile's streams alone fall short of.
+TEST(PhaseLowerBound, MulticastsThatShareReceiversFollowEachOtherOnAll) {
+  struct Case {
+    std::uint16_t first_sender;
+    std::uint16_t second_sender;
+    std::vector<std::uint16_t> receivers;
+  };
+  const Case cases[] = {
+      {0, 1471, {700, 1400}},
+      {0, 1471, {5, 1466}},
+      {10, 900, {3, 1200}},
+      {0, 736, {100, 1300}},
+  };
+  for (const Case& c : cases) {
+    const auto transfer = [&](std::uint16_t from, std::uint32_t destination) {
+      return PhaseTransfer{.from = from,
+                           .to = c.receivers,
+                           .words = 40,
+                           .source_address = 0,
+                           .destination_addresses = {destination},
+                           .paired = false,
+                           .not_before = 0};
+    };
+    const std::vector<PhaseTransfer> one_way = {transfer(c.first_sender, 0x40000),
+                                                transfer(c.second_sender, 0x50000)};
+    const std::vector<PhaseTransfer> other_way = {one_way[1], one_way[0]};
+    const auto first = compile_phase(board(), one_way, with_order(PhaseOrder::Given));
+    const auto second = compile_phase(board(), other_way, with_order(PhaseOrder::Given));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(phase_length_lower_bound(board(), one_way),
+              std::min(first->programs.event_cycles, second->programs.event_cycles))
+        << c.first_sender << " and " << c.second_sender;
+  }
+}
+
 // At least the busiest tile's words, even with transfers that cannot be planned.
 TEST(PhaseLowerBound, AtLeastTheBusiestTilesWords) {
   const std::vector<PhaseTransfer> phase = {

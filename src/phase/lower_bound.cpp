@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "phase/byte_conflicts.hpp"
@@ -46,8 +49,27 @@ namespace {
 // bytes; and the phase lasts at least until the transfer at the end of the longest such chain
 // has reached its horizon. Transfers come after those they depend on in the description, so one
 // pass in that order finds every chain.
+//
+// Streams on one tile follow each other in placement order, and placement order is one order
+// for the whole phase: of two transfers A and B that share receivers, placed A first, B's window
+// follows A's on every tile they share. With each window's cycles fixed relative to its
+// transfer's offset, B's offset is then at least A's plus the largest, over the shared tiles, of
+// A's mux release less B's mux selection and of A's last word less B's first word. On one tile,
+// the transfers it receives are placed in some order, each at least that gap after the one
+// before and no earlier than its `not_before`; the phase lasts until the last one's horizon. For
+// a few streams every order is tried; for more, every stream but the first comes at least its
+// smallest gap after another, so the last starts no earlier than the earliest `not_before` plus
+// the sum of those smallest gaps less the largest of them. Where the transfers share only the
+// one tile this is the tile's own stream sum; multicasts that share several receivers from
+// senders far apart (broadcasts) add the difference of their route latencies.
 
 constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
+
+// The streams that share tiles are bounded on the tiles that receive at most this many, which
+// keeps their pairs to at most this many squared per tile; every order of up to `EXACT_STREAMS`
+// of them is tried.
+constexpr std::size_t SHARED_STREAMS_MOST = 32;
+constexpr std::size_t EXACT_STREAMS = 8;
 
 /// Intervals that one tile runs one after the other.
 struct Chain {
@@ -76,9 +98,19 @@ struct TileLoad {
   Chain paired_sends;
 };
 
-/// Each transfer's rows at offset 0, as the chain of dependencies reads them: the receivers'
-/// cycles of all transfers in two flat lists, each transfer's from its `first_receiver` on, so
-/// that a phase of a million transfers is not a million small lists.
+/// A receiver row's window at offset 0.
+struct ReceiveCycles {
+  std::uint32_t source_start = 0;
+  std::uint32_t source_end = 0;
+  std::uint32_t payload_start = 0;
+  std::uint32_t payload_end = 0;
+  std::uint32_t horizon = 0;
+};
+
+/// Each transfer's rows at offset 0, as the chain of dependencies and the streams that share
+/// tiles read them: the receivers' windows of all transfers in one flat list, each transfer's
+/// from its `first_receiver` on, so that a phase of a million transfers is not a million small
+/// lists.
 struct RowCycles {
   struct Transfer {
     bool planned = false;
@@ -88,18 +120,17 @@ struct RowCycles {
     std::size_t first_receiver = 0;
   };
   std::vector<Transfer> transfers;
-  std::vector<std::uint32_t> receive_starts;
-  std::vector<std::uint32_t> receive_horizons;
+  std::vector<ReceiveCycles> receives;
 
   std::uint32_t touch_start(std::size_t index, std::uint32_t row) const {
     const Transfer& transfer = transfers[index];
     return row == detail::SENDER_ROW ? transfer.send_start
-                                     : receive_starts[transfer.first_receiver + row];
+                                     : receives[transfer.first_receiver + row].source_start;
   }
   std::uint32_t touch_end(std::size_t index, std::uint32_t row) const {
     const Transfer& transfer = transfers[index];
     return row == detail::SENDER_ROW ? transfer.send_end
-                                     : receive_horizons[transfer.first_receiver + row];
+                                     : receives[transfer.first_receiver + row].horizon;
   }
 };
 
@@ -131,7 +162,7 @@ void add_rows(const Topology& topology, const PhaseTransfer& transfer, std::vect
     windows.push_back(*std::move(window));
   }
   cycles = {true, sender->start_cycles, sender->end_cycles, sender->horizon_cycles,
-            rows.receive_starts.size()};
+            rows.receives.size()};
   tiles[transfer.from].messages.add(transfer.not_before, sender->start_cycles, sender->end_cycles,
                                     sender->horizon_cycles);
   if (transfer.paired) {
@@ -147,8 +178,8 @@ void add_rows(const Topology& topology, const PhaseTransfer& transfer, std::vect
     tile.mux.add(transfer.not_before, window.source_start, window.source_end, window.horizon);
     tile.payloads.add(transfer.not_before, window.payload_start, window.payload_end,
                       window.horizon);
-    rows.receive_starts.push_back(window.source_start);
-    rows.receive_horizons.push_back(window.horizon);
+    rows.receives.push_back({window.source_start, window.source_end, window.payload_start,
+                             window.payload_end, window.horizon});
     cycles.horizon = std::max(cycles.horizon, window.horizon);
   }
 }
@@ -179,6 +210,166 @@ std::uint64_t longest_chain(std::span<const PhaseTransfer> transfers, const RowC
   return end;
 }
 
+/// The streams of one tile, as a list of (transfer, its receiver row) in description order.
+using TileStreams = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+/// The least `o_B - o_A` of transfers A and B that share receivers, A placed first: on every tile
+/// they share, B's window selects the mux no earlier than A's releases it and writes its first
+/// word no earlier than A's last. Kept for the pairs (A, B) met on tiles of few streams, as
+/// (A << 32 | B, cycles) sorted by pair.
+using PairGaps = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+
+std::uint64_t pair_key(std::uint32_t earlier, std::uint32_t later) {
+  return std::uint64_t{earlier} << 32 | later;
+}
+
+std::int64_t gap_on_tile(const ReceiveCycles& earlier, const ReceiveCycles& later) {
+  return std::max(std::int64_t{earlier.source_end} - std::int64_t{later.source_start},
+                  std::int64_t{earlier.payload_end} - std::int64_t{later.payload_start});
+}
+
+PairGaps pair_gaps(std::span<const TileStreams> streams, const RowCycles& rows) {
+  PairGaps gaps;
+  for (const TileStreams& tile : streams) {
+    for (const auto& [a, a_row] : tile) {
+      const ReceiveCycles& earlier = rows.receives[rows.transfers[a].first_receiver + a_row];
+      for (const auto& [b, b_row] : tile) {
+        if (a != b) {
+          const ReceiveCycles& later = rows.receives[rows.transfers[b].first_receiver + b_row];
+          gaps.emplace_back(pair_key(a, b), gap_on_tile(earlier, later));
+        }
+      }
+    }
+  }
+  std::ranges::sort(gaps);
+  // Of each pair's gaps, the largest: the last of its run once sorted.
+  PairGaps largest;
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    if (i + 1 == gaps.size() || gaps[i + 1].first != gaps[i].first) {
+      largest.push_back(gaps[i]);
+    }
+  }
+  return largest;
+}
+
+std::int64_t gap_of(const PairGaps& gaps, std::uint32_t earlier, std::uint32_t later) {
+  const auto found = std::ranges::lower_bound(gaps, pair_key(earlier, later), std::less{},
+                                              &PairGaps::value_type::first);
+  return found->second;
+}
+
+/// The least end of a tile's streams placed one after another in the best order for them, each
+/// offset no earlier than its `not_before` nor the gap after the one before: every order of up
+/// to `EXACT_STREAMS` streams is tried (over subsets, as for a shortest path through all of
+/// them); of more, each stream but the first follows one at least its smallest gap before.
+std::uint64_t shared_streams_end(const TileStreams& tile, std::span<const PhaseTransfer> transfers,
+                                 const RowCycles& rows, const PairGaps& gaps) {
+  const std::size_t n = tile.size();
+  std::vector<std::int64_t> gap(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      gap[i * n + j] = i == j ? 0 : gap_of(gaps, tile[i].first, tile[j].first);
+    }
+  }
+  const auto not_before = [&](std::size_t i) {
+    return std::int64_t{transfers[tile[i].first].not_before};
+  };
+  const auto horizon = [&](std::size_t i) {
+    return std::int64_t{rows.transfers[tile[i].first].horizon};
+  };
+  std::int64_t end = 0;
+  if (n <= EXACT_STREAMS) {
+    // The earliest offset of the last stream of each subset, for each stream that can be last.
+    constexpr std::int64_t UNREACHED = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> earliest((std::size_t{1} << n) * n, UNREACHED);
+    for (std::size_t i = 0; i < n; ++i) {
+      earliest[(std::size_t{1} << i) * n + i] = not_before(i);
+    }
+    for (std::size_t set = 1; set < (std::size_t{1} << n); ++set) {
+      for (std::size_t last = 0; last < n; ++last) {
+        const std::int64_t offset = earliest[set * n + last];
+        if (offset == UNREACHED) {
+          continue;
+        }
+        for (std::size_t next = 0; next < n; ++next) {
+          if ((set >> next & 1) == 0) {
+            const std::size_t grown = set | std::size_t{1} << next;
+            const std::int64_t start = std::max(not_before(next), offset + gap[last * n + next]);
+            earliest[grown * n + next] = std::min(earliest[grown * n + next], start);
+          }
+        }
+      }
+    }
+    const std::size_t all = (std::size_t{1} << n) - 1;
+    end = UNREACHED;
+    for (std::size_t last = 0; last < n; ++last) {
+      end = std::min(end, earliest[all * n + last] + horizon(last));
+    }
+  } else {
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::int64_t shortest_tail = std::numeric_limits<std::int64_t>::max();
+    std::int64_t gaps_sum = 0;
+    std::int64_t largest_least_gap = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t j = 0; j < n; ++j) {
+      first = std::min(first, not_before(j));
+      shortest_tail = std::min(shortest_tail, horizon(j));
+      std::int64_t least = std::numeric_limits<std::int64_t>::max();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i != j) {
+          least = std::min(least, gap[i * n + j]);
+        }
+      }
+      gaps_sum += least;
+      largest_least_gap = std::max(largest_least_gap, least);
+    }
+    end = first + gaps_sum - largest_least_gap + shortest_tail;
+  }
+  return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+}
+
+/// The end of the streams of the tiles that receive few, with the gaps that the other tiles
+/// their transfers share add.
+std::uint64_t shared_streams(std::span<const PhaseTransfer> transfers, const RowCycles& rows,
+                             std::size_t tile_count) {
+  // Only the tiles of few streams are bounded: on a large phase, where every tile receives
+  // many, one count of the streams is all this costs.
+  std::vector<std::uint32_t> counts(tile_count, 0);
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    if (rows.transfers[index].planned) {
+      for (const std::uint16_t tile : transfers[index].to) {
+        ++counts[tile];
+      }
+    }
+  }
+  const auto bounded = [](std::uint32_t count) {
+    return count >= 2 && count <= SHARED_STREAMS_MOST;
+  };
+  if (std::ranges::none_of(counts, bounded)) {
+    return 0;
+  }
+  std::vector<TileStreams> streams(tile_count);
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    if (!rows.transfers[index].planned) {
+      continue;
+    }
+    const auto& to = transfers[index].to;
+    for (std::size_t row = 0; row < to.size(); ++row) {
+      if (bounded(counts[to[row]])) {
+        streams[to[row]].emplace_back(static_cast<std::uint32_t>(index),
+                                      static_cast<std::uint32_t>(row));
+      }
+    }
+  }
+  const PairGaps gaps = pair_gaps(streams, rows);
+  std::uint64_t end = 0;
+  for (const TileStreams& tile : streams) {
+    if (!tile.empty()) {
+      end = std::max(end, shared_streams_end(tile, transfers, rows, gaps));
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 std::uint32_t phase_length_lower_bound(const Topology& topology,
@@ -186,6 +377,13 @@ std::uint32_t phase_length_lower_bound(const Topology& topology,
   std::vector<TileLoad> tiles(topology.tile_count());
   RowCycles rows;
   rows.transfers.reserve(transfers.size());
+  // Reserved once: grown by doubling, a million transfers' windows would be copied again and
+  // again into fresh pages.
+  std::size_t receivers = 0;
+  for (const PhaseTransfer& transfer : transfers) {
+    receivers += transfer.to.size();
+  }
+  rows.receives.reserve(receivers);
   std::vector<ScheduledReceiverWindow> windows;
   for (const PhaseTransfer& transfer : transfers) {
     if (transfer.from < tiles.size()) {
@@ -198,7 +396,8 @@ std::uint32_t phase_length_lower_bound(const Topology& topology,
     }
     add_rows(topology, transfer, tiles, rows, windows);
   }
-  std::uint64_t busiest = longest_chain(transfers, rows);
+  std::uint64_t busiest =
+      std::max(longest_chain(transfers, rows), shared_streams(transfers, rows, tiles.size()));
   for (const TileLoad& tile : tiles) {
     busiest = std::max({busiest, tile.sent_words, tile.received_words, tile.messages.length(),
                         tile.mux.length(), tile.payloads.length(), tile.paired_sends.length()});
