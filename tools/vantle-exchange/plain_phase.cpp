@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +85,14 @@ class PlainReader {
   /// The shortest plain transfer, {"from":0,"to":[],"words":0,"source_address":0,
   /// "destination_address":0} and a comma, takes 71 characters: room for as many transfers is
   /// reserved at once, so that a large description is not copied as the list grows. Pages of
-  /// the room that no transfer takes are never touched.
+  /// the room that no transfer takes are never touched. Where the system will not lend that
+  /// much room, the list grows as it goes.
   PlainReader(const PhaseLimits& limits, std::size_t text_size) : limits_(limits) {
-    transfers_.reserve(std::min(text_size / 71 + 1, limits.transfers));
+    try {
+      transfers_.reserve(std::min(text_size / 71 + 1, limits.transfers));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   }
 
   bool null() { return false; }
