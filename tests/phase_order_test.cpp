@@ -409,6 +409,41 @@ TEST(PhaseLowerBound, MulticastsThatShareReceiversFollowEachOtherOnAll) {
   }
 }
 
+// Forty multicasts of which every two share one receiver of their own, so that no tile receives
+// more than two streams: the placement order still puts all forty in one order, each after the
+// one before on the tile they share, so the phase takes about the sum of their lengths, and the
+// bound counts that.
+TEST(PhaseLowerBound, MulticastsThatSharePairwiseFollowEachOther) {
+  constexpr std::uint16_t count = 40;
+  constexpr std::uint32_t words = 64;
+  std::vector<PhaseTransfer> phase(count);
+  std::uint16_t shared_tile = 0;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    phase[i] = {.from = static_cast<std::uint16_t>(1400 + i),
+                .to = {},
+                .words = words,
+                .source_address = 0,
+                .destination_addresses = {0x40000u + 0x100u * i},
+                .paired = false,
+                .not_before = 0};
+  }
+  for (std::uint16_t i = 0; i < count; ++i) {
+    for (std::uint16_t j = i + 1; j < count; ++j) {
+      phase[i].to.push_back(shared_tile);
+      phase[j].to.push_back(shared_tile);
+      ++shared_tile;
+    }
+  }
+  const std::uint32_t bound = phase_length_lower_bound(board(), phase);
+  // Route latencies take a few cycles off some gaps; a tile's own streams would give two lengths.
+  EXPECT_GE(bound, count * words * 9 / 10);
+  for (const PhaseOrder order : phase_orders()) {
+    const auto compiled = compile_phase(board(), phase, with_order(order));
+    ASSERT_TRUE(compiled) << compiled.error();
+    EXPECT_LE(bound, compiled->programs.event_cycles) << to_string(order);
+  }
+}
+
 // At least the busiest tile's words, even with transfers that cannot be planned.
 TEST(PhaseLowerBound, AtLeastTheBusiestTilesWords) {
   const std::vector<PhaseTransfer> phase = {

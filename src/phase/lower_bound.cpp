@@ -62,6 +62,14 @@ namespace {
 // the sum of those smallest gaps less the largest of them. Where the transfers share only the
 // one tile this is the tile's own stream sum; multicasts that share several receivers from
 // senders far apart (broadcasts) add the difference of their route latencies.
+//
+// The same holds for any set of transfers of which every two share a receiver, whether or not
+// one tile receives them all: the placement order puts them in some order, each at least its
+// gap after the one before. Wide multicasts (broadcasts to a few hundred random tiles) share a
+// receiver with nearly every other, so they run one after another, and no tile's streams show
+// it. Of many such transfers, each but the last is followed by another at least its smallest
+// gap to any of them later, which for a multicast is about its own length: the sum of those
+// bounds a set of broadcasts by nearly the sum of their lengths.
 
 constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
 
@@ -70,6 +78,13 @@ constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
 // of them is tried.
 constexpr std::size_t SHARED_STREAMS_MOST = 32;
 constexpr std::size_t EXACT_STREAMS = 8;
+// Multicasts to at least `WIDE_RECEIVERS` tiles are bounded as sets that share receivers
+// pairwise: at most `WIDE_MOST` of them, the longest, while the pairs they meet on their tiles
+// stay within `WIDE_PAIRS_MOST`; the sets are grown from the `SERIAL_STARTS` longest.
+constexpr std::size_t WIDE_RECEIVERS = 16;
+constexpr std::size_t WIDE_MOST = 512;
+constexpr std::uint64_t WIDE_PAIRS_MOST = std::uint64_t{1} << 24;
+constexpr std::size_t SERIAL_STARTS = 32;
 
 /// Intervals that one tile runs one after the other.
 struct Chain {
@@ -258,29 +273,34 @@ std::int64_t gap_of(const PairGaps& gaps, std::uint32_t earlier, std::uint32_t l
   return found->second;
 }
 
-/// The least end of a tile's streams placed one after another in the best order for them, each
+/// Transfers that run in one order because every two of them share a receiver: their indices,
+/// and for each two the least gap of their offsets, `gaps[i * size + j]` for `members[i]` placed
+/// before `members[j]`.
+struct SerialStreams {
+  std::vector<std::uint32_t> members;
+  std::vector<std::int64_t> gaps;
+};
+
+/// The least end of serial streams placed one after another in the best order for them, each
 /// offset no earlier than its `not_before` nor the gap after the one before: every order of up
 /// to `EXACT_STREAMS` streams is tried (over subsets, as for a shortest path through all of
-/// them); of more, each stream but the first follows one at least its smallest gap before.
-std::uint64_t shared_streams_end(const TileStreams& tile, std::span<const PhaseTransfer> transfers,
-                                 const RowCycles& rows, const PairGaps& gaps) {
-  const std::size_t n = tile.size();
-  std::vector<std::int64_t> gap(n * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      gap[i * n + j] = i == j ? 0 : gap_of(gaps, tile[i].first, tile[j].first);
-    }
-  }
+/// them). Of more, every stream but the last is followed by one at least its smallest outgoing
+/// gap later, and every stream but the first follows one at least its smallest incoming gap
+/// before; the better of those two sums counts.
+std::uint64_t serial_end(const SerialStreams& serial, std::span<const PhaseTransfer> transfers,
+                         const RowCycles& rows) {
+  const std::size_t n = serial.members.size();
+  const auto gap = [&](std::size_t i, std::size_t j) { return serial.gaps[i * n + j]; };
   const auto not_before = [&](std::size_t i) {
-    return std::int64_t{transfers[tile[i].first].not_before};
+    return std::int64_t{transfers[serial.members[i]].not_before};
   };
   const auto horizon = [&](std::size_t i) {
-    return std::int64_t{rows.transfers[tile[i].first].horizon};
+    return std::int64_t{rows.transfers[serial.members[i]].horizon};
   };
+  constexpr std::int64_t UNREACHED = std::numeric_limits<std::int64_t>::max();
   std::int64_t end = 0;
   if (n <= EXACT_STREAMS) {
     // The earliest offset of the last stream of each subset, for each stream that can be last.
-    constexpr std::int64_t UNREACHED = std::numeric_limits<std::int64_t>::max();
     std::vector<std::int64_t> earliest((std::size_t{1} << n) * n, UNREACHED);
     for (std::size_t i = 0; i < n; ++i) {
       earliest[(std::size_t{1} << i) * n + i] = not_before(i);
@@ -294,7 +314,7 @@ std::uint64_t shared_streams_end(const TileStreams& tile, std::span<const PhaseT
         for (std::size_t next = 0; next < n; ++next) {
           if ((set >> next & 1) == 0) {
             const std::size_t grown = set | std::size_t{1} << next;
-            const std::int64_t start = std::max(not_before(next), offset + gap[last * n + next]);
+            const std::int64_t start = std::max(not_before(next), offset + gap(last, next));
             earliest[grown * n + next] = std::min(earliest[grown * n + next], start);
           }
         }
@@ -306,25 +326,48 @@ std::uint64_t shared_streams_end(const TileStreams& tile, std::span<const PhaseT
       end = std::min(end, earliest[all * n + last] + horizon(last));
     }
   } else {
-    std::int64_t first = std::numeric_limits<std::int64_t>::max();
-    std::int64_t shortest_tail = std::numeric_limits<std::int64_t>::max();
-    std::int64_t gaps_sum = 0;
-    std::int64_t largest_least_gap = std::numeric_limits<std::int64_t>::min();
+    std::int64_t first = UNREACHED;
+    std::int64_t shortest_tail = UNREACHED;
+    std::int64_t incoming_sum = 0;
+    std::int64_t largest_incoming = std::numeric_limits<std::int64_t>::min();
+    std::int64_t outgoing_sum = 0;
+    // Of the stream that comes last, its horizon counts and its outgoing gap does not.
+    std::int64_t least_last = UNREACHED;
     for (std::size_t j = 0; j < n; ++j) {
       first = std::min(first, not_before(j));
       shortest_tail = std::min(shortest_tail, horizon(j));
-      std::int64_t least = std::numeric_limits<std::int64_t>::max();
+      std::int64_t incoming = UNREACHED;
+      std::int64_t outgoing = UNREACHED;
       for (std::size_t i = 0; i < n; ++i) {
         if (i != j) {
-          least = std::min(least, gap[i * n + j]);
+          incoming = std::min(incoming, gap(i, j));
+          outgoing = std::min(outgoing, gap(j, i));
         }
       }
-      gaps_sum += least;
-      largest_least_gap = std::max(largest_least_gap, least);
+      incoming_sum += incoming;
+      largest_incoming = std::max(largest_incoming, incoming);
+      outgoing_sum += outgoing;
+      least_last = std::min(least_last, horizon(j) - outgoing);
     }
-    end = first + gaps_sum - largest_least_gap + shortest_tail;
+    end = first +
+          std::max(incoming_sum - largest_incoming + shortest_tail, outgoing_sum + least_last);
   }
   return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+}
+
+/// The serial end of one tile's streams.
+std::uint64_t tile_streams_end(const TileStreams& tile, std::span<const PhaseTransfer> transfers,
+                               const RowCycles& rows, const PairGaps& gaps) {
+  const std::size_t n = tile.size();
+  SerialStreams serial;
+  serial.gaps.resize(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    serial.members.push_back(tile[i].first);
+    for (std::size_t j = 0; j < n; ++j) {
+      serial.gaps[i * n + j] = i == j ? 0 : gap_of(gaps, tile[i].first, tile[j].first);
+    }
+  }
+  return serial_end(serial, transfers, rows);
 }
 
 /// The end of the streams of the tiles that receive few, with the gaps that the other tiles
@@ -364,8 +407,102 @@ std::uint64_t shared_streams(std::span<const PhaseTransfer> transfers, const Row
   std::uint64_t end = 0;
   for (const TileStreams& tile : streams) {
     if (!tile.empty()) {
-      end = std::max(end, shared_streams_end(tile, transfers, rows, gaps));
+      end = std::max(end, tile_streams_end(tile, transfers, rows, gaps));
     }
+  }
+  return end;
+}
+
+/// The end of sets of wide multicasts that share receivers pairwise, each set grown from one of
+/// the longest: every multicast that shares a receiver with all of the set so far joins it,
+/// longest first.
+std::uint64_t wide_multicasts_end(std::span<const PhaseTransfer> transfers, const RowCycles& rows,
+                                  std::size_t tile_count) {
+  std::vector<std::uint32_t> wide;
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    if (rows.transfers[index].planned && transfers[index].to.size() >= WIDE_RECEIVERS) {
+      wide.push_back(static_cast<std::uint32_t>(index));
+    }
+  }
+  std::ranges::sort(wide, [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t a_horizon = rows.transfers[a].horizon;
+    const std::uint32_t b_horizon = rows.transfers[b].horizon;
+    return a_horizon != b_horizon ? a_horizon > b_horizon : a < b;
+  });
+  // The longest first, as many as the pairs met on their tiles allow.
+  std::vector<std::uint32_t> on_tile(tile_count, 0);
+  std::uint64_t pairs = 0;
+  std::size_t kept = 0;
+  for (; kept < wide.size() && kept < WIDE_MOST; ++kept) {
+    std::uint64_t added = 0;
+    for (const std::uint16_t tile : transfers[wide[kept]].to) {
+      added += on_tile[tile];
+    }
+    if (pairs + 2 * added > WIDE_PAIRS_MOST) {
+      break;
+    }
+    pairs += 2 * added;
+    for (const std::uint16_t tile : transfers[wide[kept]].to) {
+      ++on_tile[tile];
+    }
+  }
+  wide.resize(kept);
+  const std::size_t n = wide.size();
+  if (n < 2) {
+    return 0;
+  }
+  // Of each two, the largest gap over the tiles they share, and whether they share one.
+  std::vector<TileStreams> streams(tile_count);
+  for (std::size_t position = 0; position < n; ++position) {
+    const auto& to = transfers[wide[position]].to;
+    for (std::size_t row = 0; row < to.size(); ++row) {
+      streams[to[row]].emplace_back(static_cast<std::uint32_t>(position),
+                                    static_cast<std::uint32_t>(row));
+    }
+  }
+  const std::size_t words = (n + 63) / 64;
+  std::vector<std::int64_t> gaps(n * n, std::numeric_limits<std::int64_t>::min());
+  std::vector<std::uint64_t> shares(n * words, 0);
+  const auto window = [&](std::uint32_t position, std::uint32_t row) -> const ReceiveCycles& {
+    return rows.receives[rows.transfers[wide[position]].first_receiver + row];
+  };
+  for (const TileStreams& tile : streams) {
+    for (const auto& [a, a_row] : tile) {
+      for (const auto& [b, b_row] : tile) {
+        if (a != b) {
+          std::int64_t& gap = gaps[std::size_t{a} * n + b];
+          gap = std::max(gap, gap_on_tile(window(a, a_row), window(b, b_row)));
+          shares[std::size_t{a} * words + b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+      }
+    }
+  }
+  std::uint64_t end = 0;
+  std::vector<std::uint64_t> open(words);
+  std::vector<std::size_t> set;
+  for (std::size_t start = 0; start < std::min(n, SERIAL_STARTS); ++start) {
+    set.assign({start});
+    std::copy_n(shares.begin() + static_cast<std::ptrdiff_t>(start * words), words, open.begin());
+    for (std::size_t candidate = 0; candidate < n; ++candidate) {
+      if ((open[candidate / 64] >> (candidate % 64) & 1) != 0) {
+        set.push_back(candidate);
+        for (std::size_t word = 0; word < words; ++word) {
+          open[word] &= shares[candidate * words + word];
+        }
+      }
+    }
+    if (set.size() < 2) {
+      continue;
+    }
+    SerialStreams serial;
+    serial.gaps.resize(set.size() * set.size());
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      serial.members.push_back(wide[set[i]]);
+      for (std::size_t j = 0; j < set.size(); ++j) {
+        serial.gaps[i * set.size() + j] = i == j ? 0 : gaps[set[i] * n + set[j]];
+      }
+    }
+    end = std::max(end, serial_end(serial, transfers, rows));
   }
   return end;
 }
@@ -397,7 +534,8 @@ std::uint32_t phase_length_lower_bound(const Topology& topology,
     add_rows(topology, transfer, tiles, rows, windows);
   }
   std::uint64_t busiest =
-      std::max(longest_chain(transfers, rows), shared_streams(transfers, rows, tiles.size()));
+      std::max({longest_chain(transfers, rows), shared_streams(transfers, rows, tiles.size()),
+                wide_multicasts_end(transfers, rows, tiles.size())});
   for (const TileLoad& tile : tiles) {
     busiest = std::max({busiest, tile.sent_words, tile.received_words, tile.messages.length(),
                         tile.mux.length(), tile.payloads.length(), tile.paired_sends.length()});
