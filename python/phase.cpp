@@ -508,10 +508,12 @@ Args:
         Transfer object. A whole loaded description, {"transfers": [...]}, is accepted too.
     order: the order in which transfers are placed, by name (see phase_orders()). The default,
         "auto", places a regular phase (all-to-all, halo, gather, scatter) round by round, as
-        "rounds" does, and any other as "earliest-longest" does: next the transfer that can
-        start earliest, the longest first among those starting together; on such a phase of at
-        most 16384 receivers it keeps the shortest of "rounds", "earliest-longest" and
-        "earliest". CompiledPhase.order says which it chose. "given" places them in list order, earlier transfers taking the
+        "rounds" does; any other of more than 4096 transfers as "packed" does (longest first
+        into the gaps of each tile's timeline, on a model of the builder), and one of fewer as
+        "earliest-longest" does (next the transfer that can start earliest, the longest first
+        among those starting together); on such a phase of at most 16384 receivers it keeps the
+        shortest of "rounds", "packed", "earliest-longest" and "earliest". CompiledPhase.order
+        says which it chose. "given" places them in list order, earlier transfers taking the
         earlier slots.
     strict: when True, transfers that overwrite each other's destination bytes are an error
         instead of a warning in CompiledPhase.overlaps.
@@ -547,7 +549,7 @@ compile phases at once.)doc");
         return names;
       },
       "The names of the orders compile_phase(order=...) accepts: [\"given\", \"earliest\", "
-      "\"earliest-longest\", \"rounds\", \"auto\"].");
+      "\"earliest-longest\", \"rounds\", \"auto\", \"packed\"].");
 
   module.def(
       "phase_length_lower_bound",

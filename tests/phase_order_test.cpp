@@ -152,7 +152,7 @@ void expect_programs_decode(const PhasePrograms& phase) {
 }
 
 TEST(PhaseOrder, NamesRoundTrip) {
-  ASSERT_EQ(phase_orders().size(), 5u);
+  ASSERT_EQ(phase_orders().size(), 6u);
   for (const PhaseOrder order : phase_orders()) {
     EXPECT_EQ(phase_order_from_string(to_string(order)), order);
   }
@@ -161,6 +161,7 @@ TEST(PhaseOrder, NamesRoundTrip) {
   EXPECT_EQ(to_string(PhaseOrder::EarliestLongest), "earliest-longest");
   EXPECT_EQ(to_string(PhaseOrder::Rounds), "rounds");
   EXPECT_EQ(to_string(PhaseOrder::Auto), "auto");
+  EXPECT_EQ(to_string(PhaseOrder::Packed), "packed");
   EXPECT_EQ(phase_order_from_string("fastest"), std::nullopt);
 }
 

@@ -85,14 +85,24 @@ enum class PhaseOrder : std::uint8_t {
   Rounds,
   /// `Rounds` where a model of the builder says that rounds end within 1/20 of what the busiest
   /// tile's streams or messages take (all-to-all, halo, ring, gather, scatter). Elsewhere
-  /// `EarliestLongest`, or, on a phase of at most 16384 receiver rows (which compiles in tens of
-  /// milliseconds), the shortest phase of `Rounds`, `EarliestLongest` and `Earliest`, the first
-  /// of them on a tie. `CompiledPhase::order` says which placed the phase.
+  /// `Packed` on a phase of more than 4096 transfers and `EarliestLongest` on a smaller one,
+  /// or, on a phase of at most 16384 receiver rows (which compiles in tens of milliseconds), the
+  /// shortest phase of `Rounds`, `Packed`, `EarliestLongest` and `Earliest`, the first of them
+  /// on a tie. `CompiledPhase::order` says which placed the phase.
   Auto,
+  /// Packed on a model of the builder, then placed in the model's order: the transfers are
+  /// taken longest first (after those they depend on), each into the first gap of its sender's
+  /// messages and of its receivers' streams where it fits, with every tile's streams kept in
+  /// one order for the whole phase; the builder then places them in the order of their model
+  /// offsets. Short transfers fill the gaps that long ones leave, and no queue is kept: one
+  /// search per transfer, like the given order. A phase with paired sends, whose partner tiles
+  /// the model does not cover, is placed by `EarliestLongest` instead, and
+  /// `CompiledPhase::order` says so.
+  Packed,
 };
 
 /// The order's name as the command line and the bindings spell it: "given", "earliest",
-/// "earliest-longest", "rounds", "auto".
+/// "earliest-longest", "rounds", "auto", "packed".
 std::string_view to_string(PhaseOrder order);
 /// The order named `name`, if there is one.
 std::optional<PhaseOrder> phase_order_from_string(std::string_view name);
@@ -101,10 +111,10 @@ std::span<const PhaseOrder> phase_orders();
 
 /// How `compile_phase` orders the placements, what it refuses and whom it tells of progress.
 struct CompilePhaseOptions {
-  /// Rounds where they fit the phase; elsewhere earliest-longest, or the shortest of three
-  /// orders on a small phase. On every benchmark shape, the shortest phase or within 2% of
-  /// it, and on regular shapes at about the given order's compile time (docs/placement-orders.md
-  /// has the measurements). `Given` is the cheapest.
+  /// Rounds where they fit the phase; elsewhere packing, earliest-longest on a phase of few
+  /// transfers, or the shortest of four orders on a small phase. On every benchmark shape, the
+  /// shortest phase or within 2% of it, and on regular shapes at about the given order's compile
+  /// time (docs/placement-orders.md has the measurements). `Given` is the cheapest.
   PhaseOrder order = PhaseOrder::Auto;
   /// Overlapping destinations fail the phase instead of being reported as warnings.
   bool overlapping_destinations_are_errors = false;

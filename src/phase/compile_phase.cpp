@@ -7,6 +7,7 @@
 
 #include "phase/byte_conflicts.hpp"
 #include "phase/dependency_graph.hpp"
+#include "phase/packing.hpp"
 #include "phase/pending_transfers.hpp"
 #include "phase/prepare.hpp"
 #include "phase/rounds.hpp"
@@ -221,6 +222,32 @@ bool rounds_suit(std::span<const PhaseTransfer> transfers,
   return estimate.length <= estimate.busiest + estimate.busiest / 20;
 }
 
+// Where rounds do not fit, auto places a phase of at most this many transfers by
+// earliest-longest, whose queue then costs little, and a larger one by packing, which costs
+// about what the given order costs where the queue costs many times that. Few transfers to many
+// receivers each (broadcasts) come out shorter from the queue: 263 broadcasts to 256 to 512
+// tiles each take 1.03 times the lower bound by earliest-longest and 1.18 packed.
+constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
+
+/// The model offsets of a packed phase, or nothing where the model does not cover it.
+std::optional<std::vector<std::uint32_t>> packed_keys(const Topology& topology,
+                                                      std::span<const PhaseTransfer> transfers,
+                                                      std::span<const PreparedTransfer> prepared,
+                                                      const DependencyGraph& graph) {
+  const std::vector<detail::TransferTiles> tiles = tiles_of(transfers, prepared);
+  const PhaseRows rows = phase_rows(transfers, prepared);
+  std::vector<std::uint32_t> not_before;
+  std::vector<std::uint32_t> words;
+  not_before.reserve(transfers.size());
+  words.reserve(transfers.size());
+  for (const PhaseTransfer& transfer : transfers) {
+    not_before.push_back(transfer.not_before);
+    words.push_back(transfer.words);
+  }
+  return detail::pack_transfers(tiles, rows.rows, not_before, words, graph.conflicts(),
+                                topology.tile_count());
+}
+
 PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                 const CompilePhaseOptions& options, DependencyGraph& graph,
                                 PhaseProgramBuilder& builder, CompiledPhase& compiled) {
@@ -242,6 +269,14 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
         rounds_suit(transfers, *prepared, tiles, rounds, topology.tile_count())) {
       compiled.order = PhaseOrder::Rounds;
       return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
+    }
+    order =
+        transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed : PhaseOrder::EarliestLongest;
+  }
+  if (order == PhaseOrder::Packed) {
+    if (const auto keys = packed_keys(topology, transfers, *prepared, graph)) {
+      compiled.order = PhaseOrder::Packed;
+      return place_in_rounds(transfers, *prepared, *keys, options, graph, builder, compiled);
     }
     order = PhaseOrder::EarliestLongest;
   }
@@ -298,20 +333,22 @@ PhaseResult<CompiledPhase> compile_in_order(const Topology& topology,
   return compiled;
 }
 
-/// Auto on a small phase whose rounds do not fit it: the shortest phase of rounds,
-/// earliest-longest (already compiled) and earliest, the first of them on a tie. An order that
-/// cannot compile the phase drops out: what one order refuses and another does not is a phase
-/// whose last rows reach the last cycle a program counts, and the other's phase is sound.
+/// Auto on a small phase whose rounds do not fit it: the shortest phase of rounds, packing,
+/// earliest-longest and earliest (one of them already compiled as `first`), the first of them
+/// on a tie. An order that cannot compile the phase drops out: what one order refuses and
+/// another does not is a phase whose last rows reach the last cycle a program counts, and the
+/// other's phase is sound.
 PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
                                               std::span<const PhaseTransfer> transfers,
                                               const CompilePhaseOptions& options,
-                                              CompiledPhase earliest_longest) {
+                                              CompiledPhase first) {
+  const PhaseOrder compiled_first = first.order;
   std::optional<CompiledPhase> shortest;
-  for (const PhaseOrder order :
-       {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
-    if (order == PhaseOrder::EarliestLongest) {
-      if (!shortest || earliest_longest.programs.event_cycles < shortest->programs.event_cycles) {
-        shortest = std::move(earliest_longest);
+  for (const PhaseOrder order : {PhaseOrder::Rounds, PhaseOrder::Packed,
+                                 PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+    if (order == compiled_first) {
+      if (!shortest || first.programs.event_cycles < shortest->programs.event_cycles) {
+        shortest = std::move(first);
       }
       continue;
     }
@@ -320,7 +357,8 @@ PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
     // Progress counts the placements of the first try; the others take about as long.
     one.progress = nullptr;
     auto compiled = compile_in_order(topology, transfers, one);
-    if (compiled &&
+    // Packing falls back to earliest-longest where its model does not cover the phase.
+    if (compiled && compiled->order == order &&
         (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles)) {
       shortest = *std::move(compiled);
     }

@@ -17,6 +17,7 @@ constexpr std::array NAMED_ORDERS = {
     NamedOrder{PhaseOrder::EarliestLongest, "earliest-longest"},
     NamedOrder{PhaseOrder::Rounds, "rounds"},
     NamedOrder{PhaseOrder::Auto, "auto"},
+    NamedOrder{PhaseOrder::Packed, "packed"},
 };
 
 constexpr std::array ORDERS = [] {

@@ -1,0 +1,45 @@
+#pragma once
+
+// Packing: a model of the builder that fits each transfer, the longest first, into the first
+// gap of its tiles' timelines, keeping every tile's streams in one order for the whole phase.
+//
+// Placed in the order of their model offsets, the transfers meet every tile in the order the
+// model gave them, so the builder places them about where the model did: long transfers laid
+// down first, short ones filling the gaps the long ones leave on each receiver, without the
+// queue of the earliest orders.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "phase/byte_conflicts.hpp"
+#include "phase/rounds.hpp"
+
+namespace vantle_exchange::detail {
+
+/// The model offset of each transfer, or nothing for a phase with reserved tiles (paired sends),
+/// which the model does not cover.
+///
+/// Transfers are taken longest first (ties in description order), each once the transfers it
+/// depends on (`conflicts`) are taken, at the first offset from its `not_before` and from what
+/// each dependency leaves it at which:
+/// - its message fits between the sender's messages, each followed by `SEND_SLACK` free cycles;
+/// - on each receiver, its window fits between the streams before and after it in the tile's
+///   order, that order being the model offsets' (ties in description order): its mux selection
+///   no earlier than the one before releases the mux, its pointer control no earlier than that
+///   one's last word, and likewise for the one after.
+std::optional<std::vector<std::uint32_t>> pack_transfers(std::span<const TransferTiles> tiles,
+                                                         std::span<const RowSpans> rows,
+                                                         std::span<const std::uint32_t> not_before,
+                                                         std::span<const std::uint32_t> words,
+                                                         std::span<const Conflict> conflicts,
+                                                         std::uint16_t tile_count);
+
+/// Free cycles the model leaves after each message. The builder moves a send by a cycle or two
+/// where its instructions would meet another row's controls or fall on the wrong word parity;
+/// on a sender packed back to back each such move would push the receivers' next streams on,
+/// and those theirs, through the phase.
+inline constexpr std::uint32_t SEND_SLACK = 16;
+
+}  // namespace vantle_exchange::detail

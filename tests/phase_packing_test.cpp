@@ -1,0 +1,240 @@
+// Packing a phase on the model of the builder: each transfer, the longest first and after those
+// it depends on, at the first offset at which its message fits between its sender's and its
+// window fits between the streams before and after it on every receiver. Checked against a
+// reference that tries every offset in turn.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/seeded_generator.hpp"
+#include "phase/byte_conflicts.hpp"
+#include "phase/packing.hpp"
+#include "phase/rounds.hpp"
+
+namespace vantle_exchange {
+namespace {
+
+using checks::SeededGenerator;
+using detail::Conflict;
+using detail::ReceiveSpan;
+using detail::RowSpans;
+using detail::TransferTiles;
+
+/// Transfers on a handful of tiles with rows of drawn cycles, some of them depending on earlier
+/// ones: the model reads nothing else.
+struct ModelPhase {
+  std::vector<std::uint16_t> senders;
+  std::vector<std::vector<std::uint16_t>> receivers;
+  std::vector<std::vector<ReceiveSpan>> receives;
+  std::vector<RowSpans> rows;
+  std::vector<std::uint32_t> not_before;
+  std::vector<std::uint32_t> words;
+  std::vector<Conflict> conflicts;
+
+  std::vector<TransferTiles> tiles() const {
+    std::vector<TransferTiles> result;
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+      result.push_back({senders[i], {}, receivers[i]});
+    }
+    return result;
+  }
+};
+
+ModelPhase draw_phase(SeededGenerator& random) {
+  constexpr std::uint16_t TILES = 6;
+  ModelPhase phase;
+  const std::size_t count = random.size_inclusive(1, 30);
+  for (std::size_t i = 0; i < count; ++i) {
+    phase.senders.push_back(random.u16(0, TILES));
+    std::vector<std::uint16_t> to;
+    const std::size_t receivers = random.size_inclusive(1, 3);
+    while (to.size() < receivers) {
+      const std::uint16_t tile = random.u16(0, TILES);
+      if (tile != phase.senders.back() && std::ranges::count(to, tile) == 0) {
+        to.push_back(tile);
+      }
+    }
+    phase.words.push_back(random.u32_inclusive(1, 40));
+    std::vector<ReceiveSpan> receives;
+    for (std::size_t r = 0; r < to.size(); ++r) {
+      // The mux is held for the words; the pointer control may come before or after the last
+      // word, as it does for short and long streams.
+      ReceiveSpan receive;
+      receive.source_start = random.u32(0, 40);
+      receive.source_end = receive.source_start + phase.words.back();
+      receive.pointer = random.u32(0, 80);
+      receive.payload_end = receive.source_start + phase.words.back() + random.u32(0, 20);
+      receive.horizon = std::max(receive.source_end, receive.payload_end) + random.u32(0, 8);
+      receives.push_back(receive);
+    }
+    phase.receivers.push_back(std::move(to));
+    phase.receives.push_back(std::move(receives));
+    phase.not_before.push_back(random.u32(0, 4) == 0 ? random.u32(0, 200) : 0);
+    // Some senders send nothing the model sees (an empty message).
+    const std::uint32_t send_start = random.u32(0, 30);
+    const std::uint32_t send_length = random.u32(0, 5) == 0 ? 0 : phase.words.back();
+    phase.rows.push_back({send_start, send_start + send_length, send_start + send_length + 4, {}});
+    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+      if (random.u32(0, 12) == 0) {
+        const bool reads = random.u32(0, 2) == 0;
+        phase.conflicts.push_back(Conflict{
+            .earlier = static_cast<std::uint32_t>(earlier),
+            .later = static_cast<std::uint32_t>(i),
+            .first_byte = 0,
+            .last_byte = 3,
+            .earlier_row = reads ? detail::SENDER_ROW : 0,
+            .later_row = reads ? 0 : detail::SENDER_ROW,
+            .tile = 0,
+            .kind = DependencyKind::ReadAfterWrite,
+        });
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    phase.rows[i].receives = phase.receives[i];
+  }
+  return phase;
+}
+
+/// The model's rule, offset by offset: longest first among the transfers whose dependencies
+/// are placed, each at the first offset from its bound at which no message overlaps its
+/// sender's (each with its slack) and its window keeps the chains of the streams before and
+/// after it in each receiver's order.
+std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
+  const std::size_t count = phase.senders.size();
+  std::vector<std::optional<std::uint64_t>> offsets(count);
+  const auto message = [&](std::size_t i, std::uint64_t offset) {
+    const RowSpans& row = phase.rows[i];
+    const std::uint64_t length =
+        row.send_end > row.send_start ? row.send_end - row.send_start + detail::SEND_SLACK : 0;
+    return std::pair{offset + row.send_start, offset + row.send_start + length};
+  };
+  const auto comes_before = [&](std::size_t a, std::uint64_t a_offset, std::size_t b,
+                                std::uint64_t b_offset) {
+    return a_offset != b_offset ? a_offset < b_offset : a < b;
+  };
+  const auto fits = [&](std::size_t i, std::uint64_t offset) {
+    const auto [start, end] = message(i, offset);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!offsets[j] || j == i) {
+        continue;
+      }
+      if (phase.senders[j] == phase.senders[i] && end > start) {
+        const auto [other_start, other_end] = message(j, *offsets[j]);
+        if (other_end > other_start && other_start < end && start < other_end) {
+          return false;
+        }
+      }
+    }
+    for (std::size_t r = 0; r < phase.receivers[i].size(); ++r) {
+      const std::uint16_t tile = phase.receivers[i][r];
+      const ReceiveSpan& mine = phase.receives[i][r];
+      // The nearest streams before and after on the tile.
+      std::optional<std::pair<std::size_t, std::size_t>> before;
+      std::optional<std::pair<std::size_t, std::size_t>> after;
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto at = std::ranges::find(phase.receivers[j], tile);
+        if (!offsets[j] || j == i || at == phase.receivers[j].end()) {
+          continue;
+        }
+        const auto row = static_cast<std::size_t>(at - phase.receivers[j].begin());
+        if (comes_before(j, *offsets[j], i, offset)) {
+          if (!before || comes_before(before->first, *offsets[before->first], j, *offsets[j])) {
+            before = std::pair{j, row};
+          }
+        } else if (!after || comes_before(j, *offsets[j], after->first, *offsets[after->first])) {
+          after = std::pair{j, row};
+        }
+      }
+      if (before) {
+        const ReceiveSpan& other = phase.receives[before->first][before->second];
+        const std::uint64_t at = *offsets[before->first];
+        if (offset + mine.source_start < at + other.source_end ||
+            offset + mine.pointer < at + other.payload_end) {
+          return false;
+        }
+      }
+      if (after) {
+        const ReceiveSpan& other = phase.receives[after->first][after->second];
+        const std::uint64_t at = *offsets[after->first];
+        if (at + other.source_start < offset + mine.source_end ||
+            at + other.pointer < offset + mine.payload_end) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (std::size_t step = 0; step < count; ++step) {
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool ready = !offsets[i] && std::ranges::none_of(phase.conflicts, [&](const auto& c) {
+        return c.later == i && !offsets[c.earlier];
+      });
+      if (ready && (!next || phase.words[i] > phase.words[*next])) {
+        next = i;
+      }
+    }
+    const std::size_t i = *next;
+    std::uint64_t offset = phase.not_before[i];
+    for (const Conflict& conflict : phase.conflicts) {
+      if (conflict.later != i) {
+        continue;
+      }
+      const std::uint64_t earlier = *offsets[conflict.earlier];
+      const std::uint64_t done = earlier + (conflict.earlier_row == detail::SENDER_ROW
+                                                ? phase.rows[conflict.earlier].send_end
+                                                : phase.receives[conflict.earlier][0].horizon);
+      const std::uint32_t start = conflict.later_row == detail::SENDER_ROW
+                                      ? phase.rows[i].send_start
+                                      : phase.receives[i][0].source_start;
+      offset = std::max({offset, earlier, done > start ? done - start : 0});
+    }
+    while (!fits(i, offset)) {
+      ++offset;
+    }
+    offsets[i] = offset;
+  }
+  std::vector<std::uint64_t> result;
+  for (const auto& offset : offsets) {
+    result.push_back(*offset);
+  }
+  return result;
+}
+
+TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
+  SeededGenerator random(17);
+  std::size_t with_dependencies = 0;
+  for (int draw = 0; draw < 400; ++draw) {
+    const ModelPhase phase = draw_phase(random);
+    with_dependencies += phase.conflicts.empty() ? 0U : 1U;
+    const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
+                                               phase.words, phase.conflicts, 6);
+    ASSERT_TRUE(packed);
+    const std::vector<std::uint64_t> expected = reference_offsets(phase);
+    ASSERT_EQ(packed->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ((*packed)[i], expected[i]) << "draw " << draw << " transfer " << i;
+    }
+  }
+  EXPECT_GT(with_dependencies, 100u);
+}
+
+// A paired send's partner is held in a way the model does not follow.
+TEST(Packing, LeavesPhasesWithReservedTilesAlone) {
+  const std::vector<std::uint16_t> receivers = {2};
+  const std::vector<std::uint16_t> partner = {1};
+  const std::vector<ReceiveSpan> receives = {{0, 8, 10, 12, 14}};
+  const std::vector<TransferTiles> tiles = {{0, partner, receivers}};
+  const std::vector<RowSpans> rows = {{0, 8, 10, receives}};
+  const std::vector<std::uint32_t> zero = {0};
+  const std::vector<std::uint32_t> words = {8};
+  EXPECT_FALSE(detail::pack_transfers(tiles, rows, zero, words, {}, 4));
+}
+
+}  // namespace
+}  // namespace vantle_exchange
