@@ -234,6 +234,11 @@ std::optional<std::vector<std::uint32_t>> packed_keys(const Topology& topology,
                                                       std::span<const PhaseTransfer> transfers,
                                                       std::span<const PreparedTransfer> prepared,
                                                       const DependencyGraph& graph) {
+  if (std::ranges::any_of(prepared, [](const PreparedTransfer& transfer) {
+        return !transfer.reserved_tiles.empty();
+      })) {
+    return std::nullopt;
+  }
   const std::vector<detail::TransferTiles> tiles = tiles_of(transfers, prepared);
   const PhaseRows rows = phase_rows(transfers, prepared);
   std::vector<std::uint32_t> not_before;
