@@ -44,21 +44,29 @@ struct ModelPhase {
   }
 };
 
-ModelPhase draw_phase(SeededGenerator& random) {
-  constexpr std::uint16_t TILES = 6;
+/// How large the drawn phases are.
+struct Shape {
+  std::uint16_t tiles;
+  std::size_t most_transfers;
+  std::size_t most_receivers;
+  std::uint32_t most_words;
+};
+
+ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
+  const std::uint16_t TILES = shape.tiles;
   ModelPhase phase;
-  const std::size_t count = random.size_inclusive(1, 30);
+  const std::size_t count = random.size_inclusive(1, shape.most_transfers);
   for (std::size_t i = 0; i < count; ++i) {
     phase.senders.push_back(random.u16(0, TILES));
     std::vector<std::uint16_t> to;
-    const std::size_t receivers = random.size_inclusive(1, 3);
+    const std::size_t receivers = random.size_inclusive(1, shape.most_receivers);
     while (to.size() < receivers) {
       const std::uint16_t tile = random.u16(0, TILES);
       if (tile != phase.senders.back() && std::ranges::count(to, tile) == 0) {
         to.push_back(tile);
       }
     }
-    phase.words.push_back(random.u32_inclusive(1, 40));
+    phase.words.push_back(random.u32_inclusive(1, shape.most_words));
     std::vector<ReceiveSpan> receives;
     for (std::size_t r = 0; r < to.size(); ++r) {
       // The mux is held for the words; the pointer control may come before or after the last
@@ -206,19 +214,28 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
   return result;
 }
 
+// Small phases of mixed lengths, and longer ones of short transfers on a few tiles, whose
+// receivers hold enough streams for the fit to skip over blocks of them.
 TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
+  struct Case {
+    Shape shape;
+    int draws;
+  };
+  const Case cases[] = {{{6, 30, 3, 40}, 400}, {{4, 240, 2, 6}, 40}};
   SeededGenerator random(17);
   std::size_t with_dependencies = 0;
-  for (int draw = 0; draw < 400; ++draw) {
-    const ModelPhase phase = draw_phase(random);
-    with_dependencies += phase.conflicts.empty() ? 0U : 1U;
-    const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
-                                               phase.words, phase.conflicts, 6);
-    ASSERT_TRUE(packed);
-    const std::vector<std::uint64_t> expected = reference_offsets(phase);
-    ASSERT_EQ(packed->size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ((*packed)[i], expected[i]) << "draw " << draw << " transfer " << i;
+  for (const auto& [shape, draws] : cases) {
+    for (int draw = 0; draw < draws; ++draw) {
+      const ModelPhase phase = draw_phase(random, shape);
+      with_dependencies += phase.conflicts.empty() ? 0U : 1U;
+      const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
+                                                 phase.words, phase.conflicts, shape.tiles);
+      ASSERT_TRUE(packed);
+      const std::vector<std::uint64_t> expected = reference_offsets(phase);
+      ASSERT_EQ(packed->size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ((*packed)[i], expected[i]) << "draw " << draw << " transfer " << i;
+      }
     }
   }
   EXPECT_GT(with_dependencies, 100u);

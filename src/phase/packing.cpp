@@ -22,6 +22,18 @@ struct Window {
   std::uint32_t index;
 };
 
+/// The first element from `first` on for which `before` no longer holds, `before` holding for a
+/// prefix: a jump over many elements costs their logarithm.
+template <class Iterator, class Predicate>
+Iterator gallop(Iterator first, Iterator last, Predicate before) {
+  std::ptrdiff_t step = 1;
+  while (step < last - first && before(first[step])) {
+    first += step;
+    step *= 2;
+  }
+  return std::partition_point(first, first + std::min(step, last - first), before);
+}
+
 bool comes_before(const Window& window, std::uint64_t offset, std::uint32_t index) {
   return window.offset != offset ? window.offset < offset : window.index < index;
 }
@@ -31,11 +43,84 @@ std::uint64_t first_offset_after(const Window& window, std::uint32_t index) {
   return window.index < index ? window.offset : window.offset + 1;
 }
 
+/// A receiver's streams in the tile's order, and for each block of `BLOCK` of them a bound on the
+/// most free mux cycles between one of them and the next: a fit skips the blocks where no gap
+/// is wide enough instead of walking over every stream of a busy tile.
+class Streams {
+ public:
+  static constexpr std::size_t BLOCK = 32;
+
+  const std::vector<Window>& windows() const { return windows_; }
+
+  /// Inserts a stream at its place in the tile's order, `position`.
+  void insert(std::size_t position, const Window& window) {
+    windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(position), window);
+    const std::size_t blocks = (windows_.size() - 1 + BLOCK - 1) / BLOCK;
+    widest_.resize(blocks, 0);
+    if (blocks == 0) {
+      return;
+    }
+    if (++inserted_ % BLOCK == 0) {
+      for (std::size_t block = 0; block < blocks; ++block) {
+        measure(block);
+      }
+      return;
+    }
+    // The gaps on both sides of the new stream are new. Those after it moved one place on: a
+    // block holds what it and the block before held, so the wider of the two still bounds it,
+    // and every `BLOCK` insertions the blocks are measured again.
+    const std::size_t first = (position == 0 ? 0 : position - 1) / BLOCK;
+    for (std::size_t block = blocks - 1; block > first + 1; --block) {
+      widest_[block] = std::max(widest_[block], widest_[block - 1]);
+    }
+    for (std::size_t block = first; block < std::min(blocks, first + 2); ++block) {
+      measure(block);
+    }
+  }
+
+  /// The first stream from `first` on after which `cycles` of mux time are free before the
+  /// next, or the last stream.
+  std::size_t first_gap(std::size_t first, std::uint64_t cycles) const {
+    std::size_t gap = first;
+    while (gap + 1 < windows_.size()) {
+      if (gap % BLOCK == 0 && widest_[gap / BLOCK] < cycles) {
+        gap += BLOCK;
+      } else if (free_cycles(gap) >= cycles) {
+        return gap;
+      } else {
+        ++gap;
+      }
+    }
+    return windows_.size() - 1;
+  }
+
+ private:
+  void measure(std::size_t block) {
+    const std::size_t gaps = windows_.size() - 1;
+    std::uint64_t widest = 0;
+    for (std::size_t gap = block * BLOCK; gap < std::min(gaps, (block + 1) * BLOCK); ++gap) {
+      widest = std::max(widest, free_cycles(gap));
+    }
+    widest_[block] = widest;
+  }
+
+  std::uint64_t free_cycles(std::size_t gap) const {
+    const std::uint64_t released = windows_[gap].source_end;
+    const std::uint64_t selected = windows_[gap + 1].source_start;
+    return selected > released ? selected - released : 0;
+  }
+
+  std::vector<Window> windows_;
+  // At least the most free cycles after a stream of each block.
+  std::vector<std::uint64_t> widest_;
+  std::size_t inserted_ = 0;
+};
+
 /// A receiver's place in its tile's order while a transfer is fitted: the first stream that
 /// comes after the transfer at the offset tried so far. Offsets tried only grow, so the place
 /// only moves forward.
 struct Cursor {
-  const std::vector<Window>* windows;
+  const Streams* streams;
   std::vector<Window>::const_iterator next;
 };
 
@@ -46,14 +131,13 @@ struct Cursor {
 /// earlier than the one before it would.
 std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t index,
                           const ReceiveSpan& receive) {
-  const auto begin = cursor.windows->begin();
-  const auto end = cursor.windows->end();
+  const auto begin = cursor.streams->windows().begin();
+  const auto end = cursor.streams->windows().end();
   auto& next = cursor.next;
   const auto move_to = [&](std::uint64_t later) {
     offset = later;
-    while (next != end && comes_before(*next, offset, index)) {
-      ++next;
-    }
+    next = gallop(next, end,
+                  [&](const Window& window) { return comes_before(window, offset, index); });
   };
   move_to(offset);
   while (true) {
@@ -70,7 +154,11 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t in
     }
     if (next != end && (next->source_start < offset + receive.source_end ||
                         next->pointer < offset + receive.payload_end)) {
-      // It does not fit before the next stream: it goes after it.
+      // It does not fit before the next stream: it goes after it, and after every stream
+      // after which the mux is not free for as long as this stream holds it.
+      const std::size_t gap = cursor.streams->first_gap(
+          static_cast<std::size_t>(next - begin), after(receive.source_end, receive.source_start));
+      next = begin + static_cast<std::ptrdiff_t>(gap);
       move_to(std::max(offset, first_offset_after(*next, index)));
       continue;
     }
@@ -84,10 +172,12 @@ struct Message {
 };
 
 /// The least start from `start` on at which `length` cycles fit between the sender's messages.
-std::uint64_t fit_message(const std::vector<Message>& messages, std::uint64_t start,
+/// `next` is the first message that starts after the start tried before, which only grows.
+std::uint64_t fit_message(const std::vector<Message>& messages,
+                          std::vector<Message>::const_iterator& next, std::uint64_t start,
                           std::uint64_t length) {
-  auto next = std::ranges::partition_point(
-      messages, [&](const Message& message) { return message.start <= start; });
+  next =
+      gallop(next, messages.end(), [&](const Message& message) { return message.start <= start; });
   if (next != messages.begin() && (next - 1)->end > start) {
     start = (next - 1)->end;
   }
@@ -103,55 +193,48 @@ class Timelines {
  public:
   explicit Timelines(std::uint16_t tile_count) : sent_(tile_count), received_(tile_count) {}
 
-  /// The first offset from `offset` on at which the transfer fits every timeline: each is asked
-  /// in turn until none moves it.
-  std::uint64_t fit(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
-                    const RowSpans& row) {
+  /// Places the transfer at the first offset from `offset` on at which it fits every timeline
+  /// (each is asked in turn until none moves it), and returns that offset.
+  std::uint64_t place(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
+                      const RowSpans& row) {
     const std::uint64_t length = message_length(row);
     cursors_.clear();
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
-      const std::vector<Window>& windows = received_[tiles.receivers[i]];
-      cursors_.push_back({&windows, std::ranges::partition_point(windows, [&](const Window& w) {
-                            return comes_before(w, offset, index);
-                          })});
+      const Streams& streams = received_[tiles.receivers[i]];
+      cursors_.push_back(
+          {&streams, std::ranges::partition_point(streams.windows(), [&](const Window& w) {
+             return comes_before(w, offset, index);
+           })});
     }
+    std::vector<Message>& messages = sent_[tiles.sender];
+    std::vector<Message>::const_iterator next_message = messages.begin();
     while (true) {
       std::uint64_t fitted = offset;
       if (length != 0) {
-        fitted = fit_message(sent_[tiles.sender], fitted + row.send_start, length) - row.send_start;
+        fitted =
+            fit_message(messages, next_message, fitted + row.send_start, length) - row.send_start;
       }
       for (std::size_t i = 0; i < cursors_.size(); ++i) {
         fitted = fit_receive(cursors_[i], fitted, index, row.receives[i]);
       }
       if (fitted == offset) {
-        return offset;
+        break;
       }
       offset = fitted;
     }
-  }
-
-  void add(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
-           const RowSpans& row) {
-    if (const std::uint64_t length = message_length(row); length != 0) {
-      std::vector<Message>& messages = sent_[tiles.sender];
-      const Message message{offset + row.send_start, offset + row.send_start + length};
-      messages.insert(std::ranges::partition_point(
-                          messages, [&](const Message& m) { return m.start < message.start; }),
-                      message);
+    // The last round of fits left every cursor at the transfer's place in its timeline.
+    if (length != 0) {
+      messages.insert(next_message, {offset + row.send_start, offset + row.send_start + length});
     }
-    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
-      std::vector<Window>& windows = received_[tiles.receivers[i]];
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
       const ReceiveSpan& receive = row.receives[i];
-      const Window window{offset,
-                          offset + receive.source_start,
-                          offset + receive.source_end,
-                          offset + receive.pointer,
-                          offset + receive.payload_end,
-                          index};
-      windows.insert(std::ranges::partition_point(
-                         windows, [&](const Window& w) { return comes_before(w, offset, index); }),
-                     window);
+      const Cursor& cursor = cursors_[i];
+      received_[tiles.receivers[i]].insert(
+          static_cast<std::size_t>(cursor.next - cursor.streams->windows().begin()),
+          {offset, offset + receive.source_start, offset + receive.source_end,
+           offset + receive.pointer, offset + receive.payload_end, index});
     }
+    return offset;
   }
 
  private:
@@ -164,7 +247,7 @@ class Timelines {
   }
 
   std::vector<std::vector<Message>> sent_;
-  std::vector<std::vector<Window>> received_;
+  std::vector<Streams> received_;
   // Room for the cursors of the transfer being fitted.
   std::vector<Cursor> cursors_;
 };
@@ -221,8 +304,7 @@ std::optional<std::vector<std::uint32_t>> pack_transfers(std::span<const Transfe
                                touch_start(rows[index], conflict.later_row))});
     }
     const auto position = static_cast<std::uint32_t>(index);
-    offsets[index] = timelines.fit(offset, position, tiles[index], rows[index]);
-    timelines.add(offsets[index], position, tiles[index], rows[index]);
+    offsets[index] = timelines.place(offset, position, tiles[index], rows[index]);
     graph.release(index, [&](std::size_t next) {
       ready.push_back(next);
       std::ranges::push_heap(ready, later);
