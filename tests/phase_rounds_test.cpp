@@ -2,7 +2,7 @@
 // receives twice, assigned exactly as the first-fit rule says (checked against a plain
 // reference), after the rounds of the transfers each depends on; an all-to-all of equal blocks
 // splits into a Latin square; and the default order picks rounds for the regular shapes and
-// earliest-longest elsewhere, each within its measured distance of the lower bound.
+// packing or the shortest order elsewhere, each within its measured distance of the lower bound.
 
 #include <gtest/gtest.h>
 
@@ -183,8 +183,8 @@ TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {
 
 // The default places regular shapes by rounds, close to the lower bound, and any phase exactly
 // as the order it chose would. A phase of a few thousand receivers whose rounds do not fit it is
-// small enough for auto to try every order and keep the shortest;
-// docs/placement-orders.md has the shapes at scale.
+// small enough for auto to try every order and keep the shortest; a larger one of many
+// transfers is packed. docs/placement-orders.md has the shapes at scale.
 TEST(Rounds, AutoPlacesRegularShapesByRounds) {
   struct Case {
     workloads::Workload workload;
@@ -199,6 +199,8 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
       {workloads::Workload::Scatter, 2000, PhaseOrder::Rounds, 1.03},
       {workloads::Workload::Random, 3000, std::nullopt, 1.2},
       {workloads::Workload::Paired, 1000, std::nullopt, 1.5},
+      // 1.17 to 1.32 over seeds 1 to 8.
+      {workloads::Workload::RandomShort, 10000, PhaseOrder::Packed, 1.4},
   };
   for (const Case& c : cases) {
     const auto transfers = workloads::make_workload(board(), c.workload, c.count, 7);
@@ -212,9 +214,10 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
     const auto alone = compile_phase(board(), transfers, chosen);
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_EQ(alone->transfers, compiled->transfers) << workloads::to_string(c.workload);
-    for (const PhaseOrder order :
-         {PhaseOrder::Rounds, PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
-      if (compiled->order == PhaseOrder::Rounds) {
+    const bool small = c.count * 4 <= 16384;
+    for (const PhaseOrder order : {PhaseOrder::Rounds, PhaseOrder::Packed,
+                                   PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+      if (compiled->order == PhaseOrder::Rounds || !small) {
         break;
       }
       CompilePhaseOptions other;

@@ -245,7 +245,14 @@ def test_programs_format():
 
 
 def test_orders_and_summary():
-    assert vx.phase_orders() == ["given", "earliest", "earliest-longest", "rounds", "auto"]
+    assert vx.phase_orders() == [
+        "given",
+        "earliest",
+        "earliest-longest",
+        "rounds",
+        "auto",
+        "packed",
+    ]
     phase = vx.compile_phase(TWO, order="given")
     assert phase.order == "given"
     # The relay splits into two rounds that keep its tiles busy: auto places it by rounds.
