@@ -29,6 +29,8 @@ using detail::TransferTiles;
 struct ModelPhase {
   std::vector<std::uint16_t> senders;
   std::vector<std::vector<std::uint16_t>> receivers;
+  // A paired send's partner, where it has one.
+  std::vector<std::vector<std::uint16_t>> reserved;
   std::vector<std::vector<ReceiveSpan>> receives;
   std::vector<RowSpans> rows;
   std::vector<std::uint32_t> not_before;
@@ -38,7 +40,7 @@ struct ModelPhase {
   std::vector<TransferTiles> tiles() const {
     std::vector<TransferTiles> result;
     for (std::size_t i = 0; i < senders.size(); ++i) {
-      result.push_back({senders[i], {}, receivers[i]});
+      result.push_back({senders[i], reserved[i], receivers[i]});
     }
     return result;
   }
@@ -50,6 +52,8 @@ struct Shape {
   std::size_t most_transfers;
   std::size_t most_receivers;
   std::uint32_t most_words;
+  // One transfer in this many reserves a partner tile; none where 0.
+  std::uint32_t paired_one_in = 0;
 };
 
 ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
@@ -79,6 +83,14 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
       receive.horizon = std::max(receive.source_end, receive.payload_end) + random.u32(0, 8);
       receives.push_back(receive);
     }
+    std::vector<std::uint16_t> partner;
+    if (shape.paired_one_in != 0 && random.u32(0, shape.paired_one_in) == 0) {
+      const std::uint16_t tile = random.u16(0, TILES);
+      if (tile != phase.senders.back() && std::ranges::count(to, tile) == 0) {
+        partner.push_back(tile);
+      }
+    }
+    phase.reserved.push_back(std::move(partner));
     phase.receivers.push_back(std::move(to));
     phase.receives.push_back(std::move(receives));
     phase.not_before.push_back(random.u32(0, 4) == 0 ? random.u32(0, 200) : 0);
@@ -110,8 +122,9 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
 
 /// The model's rule, offset by offset: longest first among the transfers whose dependencies
 /// are placed, each at the first offset from its bound at which no message overlaps its
-/// sender's (each with its slack) and its window keeps the chains of the streams before and
-/// after it in each receiver's order.
+/// sender's (each with its slack), its window keeps the chains of the streams before and
+/// after it in each receiver's order, every row of it is over before a reservation of its tile
+/// that comes after it, and every row before it on a tile it reserves is over.
 std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
   const std::size_t count = phase.senders.size();
   std::vector<std::optional<std::uint64_t>> offsets(count);
@@ -125,7 +138,43 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
                                 std::uint64_t b_offset) {
     return a_offset != b_offset ? a_offset < b_offset : a < b;
   };
+  // When transfer `j` at `offset` is done with `tile`, if it has a row there.
+  const auto over_on = [&](std::size_t j, std::uint64_t offset,
+                           std::uint16_t tile) -> std::optional<std::uint64_t> {
+    if (phase.senders[j] == tile || std::ranges::count(phase.reserved[j], tile) != 0) {
+      return offset + phase.rows[j].sender_horizon;
+    }
+    const auto at = std::ranges::find(phase.receivers[j], tile);
+    if (at == phase.receivers[j].end()) {
+      return std::nullopt;
+    }
+    return offset +
+           phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())].horizon;
+  };
+  const auto keeps_reservations = [&](std::size_t i, std::uint64_t offset) {
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!offsets[j] || j == i) {
+        continue;
+      }
+      for (const std::uint16_t tile : phase.reserved[j]) {
+        const auto mine = over_on(i, offset, tile);
+        if (mine && comes_before(i, offset, j, *offsets[j]) && *mine > *offsets[j]) {
+          return false;
+        }
+      }
+      for (const std::uint16_t tile : phase.reserved[i]) {
+        const auto theirs = over_on(j, *offsets[j], tile);
+        if (theirs && comes_before(j, *offsets[j], i, offset) && *theirs > offset) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
   const auto fits = [&](std::size_t i, std::uint64_t offset) {
+    if (!keeps_reservations(i, offset)) {
+      return false;
+    }
     const auto [start, end] = message(i, offset);
     for (std::size_t j = 0; j < count; ++j) {
       if (!offsets[j] || j == i) {
@@ -215,42 +264,35 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
 }
 
 // Small phases of mixed lengths, and longer ones of short transfers on a few tiles, whose
-// receivers hold enough streams for the fit to skip over blocks of them.
+// receivers hold enough streams for the fit to skip over blocks of them; and small phases in
+// which some transfers are paired sends that reserve a partner tile.
 TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   struct Case {
     Shape shape;
     int draws;
   };
-  const Case cases[] = {{{6, 30, 3, 40}, 400}, {{4, 240, 2, 6}, 40}};
+  const Case cases[] = {{{6, 30, 3, 40}, 400}, {{4, 240, 2, 6}, 40}, {{6, 30, 3, 40, 3}, 300}};
   SeededGenerator random(17);
   std::size_t with_dependencies = 0;
+  std::size_t with_partners = 0;
   for (const auto& [shape, draws] : cases) {
     for (int draw = 0; draw < draws; ++draw) {
       const ModelPhase phase = draw_phase(random, shape);
       with_dependencies += phase.conflicts.empty() ? 0U : 1U;
+      with_partners +=
+          std::ranges::count_if(phase.reserved, [](const auto& r) { return !r.empty(); }) > 1 ? 1U
+                                                                                              : 0U;
       const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
                                                  phase.words, phase.conflicts, shape.tiles);
-      ASSERT_TRUE(packed);
       const std::vector<std::uint64_t> expected = reference_offsets(phase);
-      ASSERT_EQ(packed->size(), expected.size());
+      ASSERT_EQ(packed.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ((*packed)[i], expected[i]) << "draw " << draw << " transfer " << i;
+        ASSERT_EQ(packed[i], expected[i]) << "draw " << draw << " transfer " << i;
       }
     }
   }
   EXPECT_GT(with_dependencies, 100u);
-}
-
-// A paired send's partner is held in a way the model does not follow.
-TEST(Packing, LeavesPhasesWithReservedTilesAlone) {
-  const std::vector<std::uint16_t> receivers = {2};
-  const std::vector<std::uint16_t> partner = {1};
-  const std::vector<ReceiveSpan> receives = {{0, 8, 10, 12, 14}};
-  const std::vector<TransferTiles> tiles = {{0, partner, receivers}};
-  const std::vector<RowSpans> rows = {{0, 8, 10, receives}};
-  const std::vector<std::uint32_t> zero = {0};
-  const std::vector<std::uint32_t> words = {8};
-  EXPECT_FALSE(detail::pack_transfers(tiles, rows, zero, words, {}, 4));
+  EXPECT_GT(with_partners, 150u);
 }
 
 }  // namespace

@@ -95,9 +95,8 @@ enum class PhaseOrder : std::uint8_t {
   /// messages and of its receivers' streams where it fits, with every tile's streams kept in
   /// one order for the whole phase; the builder then places them in the order of their model
   /// offsets. Short transfers fill the gaps that long ones leave, and no queue is kept: one
-  /// search per transfer, like the given order. A phase with paired sends, whose partner tiles
-  /// the model does not cover, is placed by `EarliestLongest` instead, and
-  /// `CompiledPhase::order` says so.
+  /// search per transfer, like the given order. A paired send's partner tile is held as the
+  /// builder holds it: taken only once every row before the send on it is over.
   Packed,
 };
 

@@ -229,16 +229,11 @@ bool rounds_suit(std::span<const PhaseTransfer> transfers,
 // tiles each take 1.03 times the lower bound by earliest-longest and 1.18 packed.
 constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
 
-/// The model offsets of a packed phase, or nothing where the model does not cover it.
-std::optional<std::vector<std::uint32_t>> packed_keys(const Topology& topology,
-                                                      std::span<const PhaseTransfer> transfers,
-                                                      std::span<const PreparedTransfer> prepared,
-                                                      const DependencyGraph& graph) {
-  if (std::ranges::any_of(prepared, [](const PreparedTransfer& transfer) {
-        return !transfer.reserved_tiles.empty();
-      })) {
-    return std::nullopt;
-  }
+/// The model offsets of a packed phase.
+std::vector<std::uint32_t> packed_keys(const Topology& topology,
+                                       std::span<const PhaseTransfer> transfers,
+                                       std::span<const PreparedTransfer> prepared,
+                                       const DependencyGraph& graph) {
   const std::vector<detail::TransferTiles> tiles = tiles_of(transfers, prepared);
   const PhaseRows rows = phase_rows(transfers, prepared);
   std::vector<std::uint32_t> not_before;
@@ -279,11 +274,9 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
         transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed : PhaseOrder::EarliestLongest;
   }
   if (order == PhaseOrder::Packed) {
-    if (const auto keys = packed_keys(topology, transfers, *prepared, graph)) {
-      compiled.order = PhaseOrder::Packed;
-      return place_in_rounds(transfers, *prepared, *keys, options, graph, builder, compiled);
-    }
-    order = PhaseOrder::EarliestLongest;
+    compiled.order = PhaseOrder::Packed;
+    return place_in_rounds(transfers, *prepared, packed_keys(topology, transfers, *prepared, graph),
+                           options, graph, builder, compiled);
   }
   compiled.order = order;
   return place_by_earliest_offset(transfers, *prepared, options, detail::queue_order(order), graph,
@@ -362,8 +355,7 @@ PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
     // Progress counts the placements of the first try; the others take about as long.
     one.progress = nullptr;
     auto compiled = compile_in_order(topology, transfers, one);
-    // Packing falls back to earliest-longest where its model does not cover the phase.
-    if (compiled && compiled->order == order &&
+    if (compiled &&
         (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles)) {
       shortest = *std::move(compiled);
     }

@@ -187,11 +187,86 @@ std::uint64_t fit_message(const std::vector<Message>& messages,
   return start;
 }
 
+/// What a paired send asks of its partner tile: the builder takes a reserved tile only once
+/// everything placed on it before is over, and holds it until the send's sender horizon. Placed
+/// in the order of the model offsets, "before" is every row on the tile earlier in that order,
+/// whatever its role; rows later in the order may overlap the reservation.
+class Horizons {
+ public:
+  /// The least offset from `offset` on at which a row of the transfer that ends `end` cycles
+  /// after the offset is over before the next reservation after it in the tile's order.
+  std::uint64_t fit_before_reservation(std::uint64_t offset, std::uint32_t index,
+                                       std::uint32_t end) const {
+    while (true) {
+      const auto next = std::ranges::partition_point(
+          reservations_, [&](const Key& key) { return comes_before(key, offset, index); });
+      if (next == reservations_.end() || offset + end <= next->offset) {
+        return offset;
+      }
+      offset = std::max(offset, first_offset_after(*next, index));
+    }
+  }
+
+  /// The least offset from `offset` on at which every row before the transfer in the tile's
+  /// order is over, so that it may reserve the tile.
+  std::uint64_t fit_reservation(std::uint64_t offset, std::uint32_t index) const {
+    while (true) {
+      const auto next = std::ranges::partition_point(
+          rows_, [&](const Row& row) { return comes_before(row.key, offset, index); });
+      if (next == rows_.begin() || (next - 1)->over_so_far <= offset) {
+        return offset;
+      }
+      offset = (next - 1)->over_so_far;
+    }
+  }
+
+  /// Adds a row of the transfer at `offset`, over at `over`.
+  void insert(std::uint64_t offset, std::uint32_t index, std::uint64_t over, bool reserves) {
+    const Key key{offset, index};
+    if (reserves) {
+      reservations_.insert(
+          std::ranges::partition_point(
+              reservations_, [&](const Key& other) { return comes_before(other, offset, index); }),
+          key);
+    }
+    auto at = std::ranges::partition_point(
+        rows_, [&](const Row& row) { return comes_before(row.key, offset, index); });
+    const std::uint64_t so_far = std::max(over, at == rows_.begin() ? 0 : (at - 1)->over_so_far);
+    at = rows_.insert(at, {key, so_far});
+    for (++at; at != rows_.end() && at->over_so_far < so_far; ++at) {
+      at->over_so_far = so_far;
+    }
+  }
+
+ private:
+  struct Key {
+    std::uint64_t offset;
+    std::uint32_t index;
+  };
+  struct Row {
+    Key key;
+    // When every row up to this one in the tile's order is over.
+    std::uint64_t over_so_far;
+  };
+
+  static bool comes_before(const Key& key, std::uint64_t offset, std::uint32_t index) {
+    return key.offset != offset ? key.offset < offset : key.index < index;
+  }
+  static std::uint64_t first_offset_after(const Key& key, std::uint32_t index) {
+    return key.index < index ? key.offset : key.offset + 1;
+  }
+
+  std::vector<Row> rows_;
+  std::vector<Key> reservations_;
+};
+
 /// The timelines of the model: each sender's messages by start, each receiver's streams in the
 /// tile's order.
 class Timelines {
  public:
-  explicit Timelines(std::uint16_t tile_count) : sent_(tile_count), received_(tile_count) {}
+  /// With `reservations`, the model also keeps what reserved tiles ask (see `Horizons`).
+  Timelines(std::uint16_t tile_count, bool reservations)
+      : sent_(tile_count), received_(tile_count), horizons_(reservations ? tile_count : 0) {}
 
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
   /// (each is asked in turn until none moves it), and returns that offset.
@@ -217,6 +292,9 @@ class Timelines {
       for (std::size_t i = 0; i < cursors_.size(); ++i) {
         fitted = fit_receive(cursors_[i], fitted, index, row.receives[i]);
       }
+      if (!horizons_.empty()) {
+        fitted = fit_horizons(fitted, index, tiles, row);
+      }
       if (fitted == offset) {
         break;
       }
@@ -234,6 +312,9 @@ class Timelines {
           {offset, offset + receive.source_start, offset + receive.source_end,
            offset + receive.pointer, offset + receive.payload_end, index});
     }
+    if (!horizons_.empty()) {
+      insert_horizons(offset, index, tiles, row);
+    }
     return offset;
   }
 
@@ -246,8 +327,37 @@ class Timelines {
     return std::min(tiles.receivers.size(), row.receives.size());
   }
 
+  /// The least offset from `offset` on at which every row of the transfer is over before the
+  /// next reservation of its tile, and the tiles it reserves are free of what comes before.
+  std::uint64_t fit_horizons(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
+                             const RowSpans& row) const {
+    offset = horizons_[tiles.sender].fit_before_reservation(offset, index, row.sender_horizon);
+    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
+      offset = horizons_[tiles.receivers[i]].fit_before_reservation(offset, index,
+                                                                    row.receives[i].horizon);
+    }
+    for (const std::uint16_t tile : tiles.reserved) {
+      offset = horizons_[tile].fit_reservation(offset, index);
+      offset = horizons_[tile].fit_before_reservation(offset, index, row.sender_horizon);
+    }
+    return offset;
+  }
+
+  void insert_horizons(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
+                       const RowSpans& row) {
+    horizons_[tiles.sender].insert(offset, index, offset + row.sender_horizon, false);
+    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
+      horizons_[tiles.receivers[i]].insert(offset, index, offset + row.receives[i].horizon, false);
+    }
+    for (const std::uint16_t tile : tiles.reserved) {
+      horizons_[tile].insert(offset, index, offset + row.sender_horizon, true);
+    }
+  }
+
   std::vector<std::vector<Message>> sent_;
   std::vector<Streams> received_;
+  // Per tile, only for a phase that reserves tiles.
+  std::vector<Horizons> horizons_;
   // Room for the cursors of the transfer being fitted.
   std::vector<Cursor> cursors_;
 };
@@ -265,15 +375,12 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint32_t>> pack_transfers(std::span<const TransferTiles> tiles,
-                                                         std::span<const RowSpans> rows,
-                                                         std::span<const std::uint32_t> not_before,
-                                                         std::span<const std::uint32_t> words,
-                                                         std::span<const Conflict> conflicts,
-                                                         std::uint16_t tile_count) {
-  if (std::ranges::any_of(tiles, [](const TransferTiles& t) { return !t.reserved.empty(); })) {
-    return std::nullopt;
-  }
+std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
+                                          std::span<const RowSpans> rows,
+                                          std::span<const std::uint32_t> not_before,
+                                          std::span<const std::uint32_t> words,
+                                          std::span<const Conflict> conflicts,
+                                          std::uint16_t tile_count) {
   const std::size_t count = tiles.size();
   // Longest first, ties in description order; a transfer is taken once all it depends on is.
   const auto later = [&](std::size_t left, std::size_t right) {
@@ -288,7 +395,9 @@ std::optional<std::vector<std::uint32_t>> pack_transfers(std::span<const Transfe
     }
   }
   std::ranges::make_heap(ready, later);
-  Timelines timelines(tile_count);
+  Timelines timelines(tile_count, std::ranges::any_of(tiles, [](const TransferTiles& t) {
+                        return !t.reserved.empty();
+                      }));
   std::vector<std::uint64_t> offsets(count, 0);
   while (!ready.empty()) {
     std::ranges::pop_heap(ready, later);

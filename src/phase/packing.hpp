@@ -9,7 +9,6 @@
 // queue of the earliest orders.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,8 +17,7 @@
 
 namespace vantle_exchange::detail {
 
-/// The model offset of each transfer, or nothing for a phase with reserved tiles (paired sends),
-/// which the model does not cover.
+/// The model offset of each transfer.
 ///
 /// Transfers are taken longest first (ties in description order), each once the transfers it
 /// depends on (`conflicts`) are taken, at the first offset from its `not_before` and from what
@@ -28,13 +26,16 @@ namespace vantle_exchange::detail {
 /// - on each receiver, its window fits between the streams before and after it in the tile's
 ///   order, that order being the model offsets' (ties in description order): its mux selection
 ///   no earlier than the one before releases the mux, its pointer control no earlier than that
-///   one's last word, and likewise for the one after.
-std::optional<std::vector<std::uint32_t>> pack_transfers(std::span<const TransferTiles> tiles,
-                                                         std::span<const RowSpans> rows,
-                                                         std::span<const std::uint32_t> not_before,
-                                                         std::span<const std::uint32_t> words,
-                                                         std::span<const Conflict> conflicts,
-                                                         std::uint16_t tile_count);
+///   one's last word, and likewise for the one after;
+/// - each of its rows is over before the next reservation of the row's tile in that order (a
+///   paired send reserves its partner), and on each tile it reserves every row before it is
+///   over.
+std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
+                                          std::span<const RowSpans> rows,
+                                          std::span<const std::uint32_t> not_before,
+                                          std::span<const std::uint32_t> words,
+                                          std::span<const Conflict> conflicts,
+                                          std::uint16_t tile_count);
 
 /// Free cycles the model leaves after each message. The builder moves a send by a cycle or two
 /// where its instructions would meet another row's controls or fall on the wrong word parity;
