@@ -88,10 +88,13 @@ class Topology {
   friend bool operator==(const Topology&, const Topology&) = default;
 
  private:
-  explicit Topology(std::vector<std::uint16_t> logical_to_physical)
-      : logical_to_physical_(std::move(logical_to_physical)) {}
+  explicit Topology(std::vector<std::uint16_t> logical_to_physical);
 
   std::vector<std::uint16_t> logical_to_physical_;
+  // Each logical tile's pair partner, or `NO_PARTNER`: found once, since every paired transfer
+  // asks for its sender's and its receivers' partners.
+  std::vector<std::uint16_t> partner_logical_;
+  static constexpr std::uint16_t NO_PARTNER = UINT16_MAX;
 };
 
 /// The dorn board formula: logical ids come in pairs that differ in bit 1 of the physical id;

@@ -1,5 +1,7 @@
 #include "vantle_exchange/topology.hpp"
 
+#include <cstddef>
+
 namespace vantle_exchange {
 namespace {
 
@@ -20,6 +22,19 @@ std::uint16_t dorn_logical_to_physical(std::uint16_t logical) {
   }
   const std::uint32_t column = (block / 2) * 4 + block % 2;
   return static_cast<std::uint16_t>(row * PHYSICAL_IDS_PER_ROW + column + lane * 2);
+}
+
+Topology::Topology(std::vector<std::uint16_t> logical_to_physical)
+    : logical_to_physical_(std::move(logical_to_physical)),
+      partner_logical_(logical_to_physical_.size(), NO_PARTNER) {
+  // Logical ids by physical id, to find each tile's partner (physical id XOR 2).
+  std::vector<std::uint16_t> physical_to_logical(std::size_t{UINT16_MAX} + 1, NO_PARTNER);
+  for (std::size_t logical = 0; logical < logical_to_physical_.size(); ++logical) {
+    physical_to_logical[logical_to_physical_[logical]] = static_cast<std::uint16_t>(logical);
+  }
+  for (std::size_t logical = 0; logical < logical_to_physical_.size(); ++logical) {
+    partner_logical_[logical] = physical_to_logical[logical_to_physical_[logical] ^ 2U];
+  }
 }
 
 Topology Topology::dorn() {

@@ -37,15 +37,10 @@ bool contains(std::span<const std::uint16_t> tiles, std::uint16_t tile) {
 }  // namespace
 
 Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const {
-  const auto physical_id = physical(logical);
-  if (!physical_id) {
-    return physical_id;
-  }
-  const auto partner = std::ranges::find(logical_to_physical_, *physical_id ^ 2);
-  if (partner == logical_to_physical_.end()) {
+  if (logical >= partner_logical_.size() || partner_logical_[logical] == NO_PARTNER) {
     return std::unexpected(ExchangeError::tile(logical));
   }
-  return static_cast<std::uint16_t>(partner - logical_to_physical_.begin());
+  return partner_logical_[logical];
 }
 
 Result<bool> Topology::paired_receiver_is_early(std::uint16_t receiver_logical,
