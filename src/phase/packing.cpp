@@ -193,31 +193,40 @@ std::uint64_t fit_message(const std::vector<Message>& messages,
 /// whatever its role; rows later in the order may overlap the reservation.
 class Horizons {
  public:
+  /// A transfer's place in the tile's rows and reservations while it is fitted: the first of
+  /// each that comes after it at the offset tried so far. Offsets tried only grow, so the place
+  /// only moves forward.
+  struct Place {
+    std::size_t row = 0;
+    std::size_t reservation = 0;
+  };
+
   /// The least offset from `offset` on at which a row of the transfer that ends `end` cycles
   /// after the offset is over before the next reservation after it in the tile's order.
-  std::uint64_t fit_before_reservation(std::uint64_t offset, std::uint32_t index,
+  std::uint64_t fit_before_reservation(Place& place, std::uint64_t offset, std::uint32_t index,
                                        std::uint32_t end) const {
-    while (true) {
-      const auto next = std::ranges::partition_point(
-          reservations_, [&](const Key& key) { return comes_before(key, offset, index); });
-      if (next == reservations_.end() || offset + end <= next->offset) {
-        return offset;
-      }
+    const auto before = [&](const Key& key) { return comes_before(key, offset, index); };
+    auto next = gallop(reservations_.begin() + static_cast<std::ptrdiff_t>(place.reservation),
+                       reservations_.end(), before);
+    while (next != reservations_.end() && offset + end > next->offset) {
       offset = std::max(offset, first_offset_after(*next, index));
+      next = gallop(next, reservations_.end(), before);
     }
+    place.reservation = static_cast<std::size_t>(next - reservations_.begin());
+    return offset;
   }
 
   /// The least offset from `offset` on at which every row before the transfer in the tile's
   /// order is over, so that it may reserve the tile.
-  std::uint64_t fit_reservation(std::uint64_t offset, std::uint32_t index) const {
-    while (true) {
-      const auto next = std::ranges::partition_point(
-          rows_, [&](const Row& row) { return comes_before(row.key, offset, index); });
-      if (next == rows_.begin() || (next - 1)->over_so_far <= offset) {
-        return offset;
-      }
+  std::uint64_t fit_reservation(Place& place, std::uint64_t offset, std::uint32_t index) const {
+    const auto before = [&](const Row& row) { return comes_before(row.key, offset, index); };
+    auto next = gallop(rows_.begin() + static_cast<std::ptrdiff_t>(place.row), rows_.end(), before);
+    while (next != rows_.begin() && (next - 1)->over_so_far > offset) {
       offset = (next - 1)->over_so_far;
+      next = gallop(next, rows_.end(), before);
     }
+    place.row = static_cast<std::size_t>(next - rows_.begin());
+    return offset;
   }
 
   /// Adds a row of the transfer at `offset`, over at `over`.
@@ -281,6 +290,9 @@ class Timelines {
              return comes_before(w, offset, index);
            })});
     }
+    if (!horizons_.empty()) {
+      places_.assign(1 + receivers(tiles, row) + tiles.reserved.size(), {});
+    }
     std::vector<Message>& messages = sent_[tiles.sender];
     std::vector<Message>::const_iterator next_message = messages.begin();
     while (true) {
@@ -329,16 +341,22 @@ class Timelines {
 
   /// The least offset from `offset` on at which every row of the transfer is over before the
   /// next reservation of its tile, and the tiles it reserves are free of what comes before.
+  /// `places_` holds the transfer's place on its sender, its receivers and the tiles it
+  /// reserves, in that order.
   std::uint64_t fit_horizons(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
-                             const RowSpans& row) const {
-    offset = horizons_[tiles.sender].fit_before_reservation(offset, index, row.sender_horizon);
-    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
-      offset = horizons_[tiles.receivers[i]].fit_before_reservation(offset, index,
+                             const RowSpans& row) {
+    offset = horizons_[tiles.sender].fit_before_reservation(places_[0], offset, index,
+                                                            row.sender_horizon);
+    const std::size_t count = receivers(tiles, row);
+    for (std::size_t i = 0; i < count; ++i) {
+      offset = horizons_[tiles.receivers[i]].fit_before_reservation(places_[1 + i], offset, index,
                                                                     row.receives[i].horizon);
     }
-    for (const std::uint16_t tile : tiles.reserved) {
-      offset = horizons_[tile].fit_reservation(offset, index);
-      offset = horizons_[tile].fit_before_reservation(offset, index, row.sender_horizon);
+    for (std::size_t i = 0; i < tiles.reserved.size(); ++i) {
+      const Horizons& reserved = horizons_[tiles.reserved[i]];
+      Horizons::Place& place = places_[1 + count + i];
+      offset = reserved.fit_reservation(place, offset, index);
+      offset = reserved.fit_before_reservation(place, offset, index, row.sender_horizon);
     }
     return offset;
   }
@@ -358,6 +376,8 @@ class Timelines {
   std::vector<Streams> received_;
   // Per tile, only for a phase that reserves tiles.
   std::vector<Horizons> horizons_;
+  // Room for the transfer's places in them.
+  std::vector<Horizons::Place> places_;
   // Room for the cursors of the transfer being fitted.
   std::vector<Cursor> cursors_;
 };
