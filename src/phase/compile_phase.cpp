@@ -202,23 +202,38 @@ PhaseResult<void> place_by_earliest_offset(std::span<const PhaseTransfer> transf
   return {};
 }
 
+/// What the orders that look at the whole phase read of each transfer: its tiles, words and
+/// `not_before`, and, for the models of the builder, its rows at offset 0 (empty until a model
+/// asks for them).
+struct PhaseShape {
+  std::vector<detail::TransferTiles> tiles;
+  std::vector<std::uint32_t> words;
+  std::vector<std::uint32_t> not_before;
+  PhaseRows rows;
+};
+
+PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
+                       std::span<const PreparedTransfer> prepared) {
+  PhaseShape shape;
+  shape.tiles = tiles_of(transfers, prepared);
+  shape.words.reserve(transfers.size());
+  shape.not_before.reserve(transfers.size());
+  for (const PhaseTransfer& transfer : transfers) {
+    shape.words.push_back(transfer.words);
+    shape.not_before.push_back(transfer.not_before);
+  }
+  return shape;
+}
+
 /// Whether rounds suit the phase: placed round by round, on a model of the builder, it ends
 /// within 1/20 of what its busiest tile must spend anyway. An all-to-all of equal blocks, a
 /// halo, a ring, a gather or a scatter do. Where transfers of mixed lengths or routes meet on
 /// many tiles (random multicasts, broadcasts, paired transfers), a tile waits in each round for
 /// the others its transfer shares; the earliest-start order lets it go on with other work.
-bool rounds_suit(std::span<const PhaseTransfer> transfers,
-                 std::span<const PreparedTransfer> prepared,
-                 std::span<const detail::TransferTiles> tiles, std::span<const std::uint32_t> round,
+bool rounds_suit(const PhaseShape& shape, std::span<const std::uint32_t> round,
                  std::uint16_t tile_count) {
-  const PhaseRows rows = phase_rows(transfers, prepared);
-  std::vector<std::uint32_t> not_before;
-  not_before.reserve(transfers.size());
-  for (const PhaseTransfer& transfer : transfers) {
-    not_before.push_back(transfer.not_before);
-  }
   const detail::RoundsEstimate estimate =
-      detail::estimate_rounds(tiles, rows.rows, not_before, round, tile_count);
+      detail::estimate_rounds(shape.tiles, shape.rows.rows, shape.not_before, round, tile_count);
   return estimate.length <= estimate.busiest + estimate.busiest / 20;
 }
 
@@ -229,25 +244,6 @@ bool rounds_suit(std::span<const PhaseTransfer> transfers,
 // tiles each take 1.03 times the lower bound by earliest-longest and 1.18 packed.
 constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
 
-/// The model offsets of a packed phase.
-std::vector<std::uint32_t> packed_keys(const Topology& topology,
-                                       std::span<const PhaseTransfer> transfers,
-                                       std::span<const PreparedTransfer> prepared,
-                                       const DependencyGraph& graph) {
-  const std::vector<detail::TransferTiles> tiles = tiles_of(transfers, prepared);
-  const PhaseRows rows = phase_rows(transfers, prepared);
-  std::vector<std::uint32_t> not_before;
-  std::vector<std::uint32_t> words;
-  not_before.reserve(transfers.size());
-  words.reserve(transfers.size());
-  for (const PhaseTransfer& transfer : transfers) {
-    not_before.push_back(transfer.not_before);
-    words.push_back(transfer.words);
-  }
-  return detail::pack_transfers(tiles, rows.rows, not_before, words, graph.conflicts(),
-                                topology.tile_count());
-}
-
 PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                 const CompilePhaseOptions& options, DependencyGraph& graph,
                                 PhaseProgramBuilder& builder, CompiledPhase& compiled) {
@@ -256,27 +252,31 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
     return std::unexpected(prepared.error());
   }
   PhaseOrder order = options.order;
-  if (order == PhaseOrder::Rounds || order == PhaseOrder::Auto) {
-    const std::vector<detail::TransferTiles> tiles = tiles_of(transfers, *prepared);
-    std::vector<std::uint32_t> words;
-    words.reserve(transfers.size());
-    for (const PhaseTransfer& transfer : transfers) {
-      words.push_back(transfer.words);
+  if (order == PhaseOrder::Rounds || order == PhaseOrder::Auto || order == PhaseOrder::Packed) {
+    PhaseShape shape = phase_shape(transfers, *prepared);
+    if (order != PhaseOrder::Packed) {
+      const std::vector<std::uint32_t> rounds =
+          detail::assign_rounds(shape.tiles, shape.words, graph.conflicts(), topology.tile_count());
+      if (order == PhaseOrder::Auto) {
+        shape.rows = phase_rows(transfers, *prepared);
+      }
+      if (order == PhaseOrder::Rounds || rounds_suit(shape, rounds, topology.tile_count())) {
+        compiled.order = PhaseOrder::Rounds;
+        return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
+      }
+      order = transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed
+                                                       : PhaseOrder::EarliestLongest;
     }
-    const std::vector<std::uint32_t> rounds =
-        detail::assign_rounds(tiles, words, graph.conflicts(), topology.tile_count());
-    if (order == PhaseOrder::Rounds ||
-        rounds_suit(transfers, *prepared, tiles, rounds, topology.tile_count())) {
-      compiled.order = PhaseOrder::Rounds;
-      return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
+    if (order == PhaseOrder::Packed) {
+      if (shape.rows.rows.empty()) {
+        shape.rows = phase_rows(transfers, *prepared);
+      }
+      compiled.order = PhaseOrder::Packed;
+      const std::vector<std::uint32_t> keys =
+          detail::pack_transfers(shape.tiles, shape.rows.rows, shape.not_before, shape.words,
+                                 graph.conflicts(), topology.tile_count());
+      return place_in_rounds(transfers, *prepared, keys, options, graph, builder, compiled);
     }
-    order =
-        transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed : PhaseOrder::EarliestLongest;
-  }
-  if (order == PhaseOrder::Packed) {
-    compiled.order = PhaseOrder::Packed;
-    return place_in_rounds(transfers, *prepared, packed_keys(topology, transfers, *prepared, graph),
-                           options, graph, builder, compiled);
   }
   compiled.order = order;
   return place_by_earliest_offset(transfers, *prepared, options, detail::queue_order(order), graph,
