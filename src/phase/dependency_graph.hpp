@@ -3,6 +3,7 @@
 // What each transfer of a phase waits for before it may be placed, and the offset from which it
 // keeps the order of the data against every transfer it depends on.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -113,5 +114,50 @@ class DependencyGraph {
   std::vector<std::size_t> releases_;
   std::vector<std::size_t> waiting_;
 };
+
+/// Calls `visit` with every transfer once, the longest first (ties in description order), each
+/// only after every transfer it depends on (`conflicts`): the order in which rounds and packing
+/// take the transfers, so that the long ones lay out each tile's timeline and the short ones
+/// fill its gaps.
+template <class Visit>
+void visit_longest_first(std::span<const std::uint32_t> words, std::span<const Conflict> conflicts,
+                         Visit&& visit) {
+  const std::size_t count = words.size();
+  if (conflicts.empty() && count <= UINT32_MAX) {
+    // Without dependencies, one sort of keys that hold the words (inverted, so that the longest
+    // come first) over the index.
+    std::vector<std::uint64_t> keys(count);
+    for (std::size_t index = 0; index < count; ++index) {
+      keys[index] = std::uint64_t{UINT32_MAX - words[index]} << 32U | index;
+    }
+    std::ranges::sort(keys);
+    for (const std::uint64_t key : keys) {
+      visit(static_cast<std::size_t>(key & UINT32_MAX));
+    }
+    return;
+  }
+  const auto later = [&](std::size_t left, std::size_t right) {
+    return words[left] != words[right] ? words[left] < words[right] : left > right;
+  };
+  DependencyGraph graph(conflicts, count);
+  std::vector<std::size_t> ready;
+  ready.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!graph.waits(index)) {
+      ready.push_back(index);
+    }
+  }
+  std::ranges::make_heap(ready, later);
+  while (!ready.empty()) {
+    std::ranges::pop_heap(ready, later);
+    const std::size_t index = ready.back();
+    ready.pop_back();
+    visit(index);
+    graph.release(index, [&](std::size_t next) {
+      ready.push_back(next);
+      std::ranges::push_heap(ready, later);
+    });
+  }
+}
 
 }  // namespace vantle_exchange::detail

@@ -402,27 +402,11 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const Conflict> conflicts,
                                           std::uint16_t tile_count) {
   const std::size_t count = tiles.size();
-  // Longest first, ties in description order; a transfer is taken once all it depends on is.
-  const auto later = [&](std::size_t left, std::size_t right) {
-    return words[left] != words[right] ? words[left] < words[right] : left > right;
-  };
-  DependencyGraph graph(conflicts, count);
-  std::vector<std::size_t> ready;
-  ready.reserve(count);
-  for (std::size_t index = 0; index < count; ++index) {
-    if (!graph.waits(index)) {
-      ready.push_back(index);
-    }
-  }
-  std::ranges::make_heap(ready, later);
   Timelines timelines(tile_count, std::ranges::any_of(tiles, [](const TransferTiles& t) {
                         return !t.reserved.empty();
                       }));
   std::vector<std::uint64_t> offsets(count, 0);
-  while (!ready.empty()) {
-    std::ranges::pop_heap(ready, later);
-    const std::size_t index = ready.back();
-    ready.pop_back();
+  visit_longest_first(words, conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
     const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);
@@ -432,13 +416,9 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                          after(earlier + touch_end(rows[conflict.earlier], conflict.earlier_row),
                                touch_start(rows[index], conflict.later_row))});
     }
-    const auto position = static_cast<std::uint32_t>(index);
-    offsets[index] = timelines.place(offset, position, tiles[index], rows[index]);
-    graph.release(index, [&](std::size_t next) {
-      ready.push_back(next);
-      std::ranges::push_heap(ready, later);
-    });
-  }
+    offsets[index] =
+        timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index], rows[index]);
+  });
   std::vector<std::uint32_t> keys(count);
   std::ranges::transform(offsets, keys.begin(), [](std::uint64_t offset) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, UINT32_MAX));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "phase/dependency_graph.hpp"
+
 namespace vantle_exchange::detail {
 namespace {
 
@@ -79,65 +81,23 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
                                          std::span<const std::uint32_t> words,
                                          std::span<const Conflict> conflicts,
                                          std::uint16_t tile_count) {
-  const std::size_t count = tiles.size();
-  // Longest first, ties in description order; a transfer is ready once all it depends on has a
-  // round. The conflicts come ordered by the later transfer.
-  const auto later = [&](std::size_t left, std::size_t right) {
-    return words[left] != words[right] ? words[left] < words[right] : left > right;
-  };
-  std::vector<std::uint32_t> waiting(conflicts.empty() ? 0 : count, 0);
-  std::vector<std::size_t> releases_first(conflicts.empty() ? 0 : count + 1, 0);
-  std::vector<std::size_t> releases(conflicts.size());
-  for (const Conflict& conflict : conflicts) {
-    ++waiting[conflict.later];
-    ++releases_first[conflict.earlier + 1];
-  }
-  for (std::size_t i = 1; i < releases_first.size(); ++i) {
-    releases_first[i] += releases_first[i - 1];
-  }
-  {
-    std::vector<std::size_t> next(releases_first.begin(), releases_first.empty()
-                                                              ? releases_first.end()
-                                                              : releases_first.end() - 1);
-    for (const Conflict& conflict : conflicts) {
-      releases[next[conflict.earlier]++] = conflict.later;
-    }
-  }
-  std::vector<std::size_t> ready;
-  ready.reserve(count);
-  for (std::size_t index = 0; index < count; ++index) {
-    if (waiting.empty() || waiting[index] == 0) {
-      ready.push_back(index);
-    }
-  }
-  std::ranges::make_heap(ready, later);
-
   RoundUse use(tile_count);
-  std::vector<std::uint32_t> rounds(count, 0);
-  std::vector<std::uint32_t> earliest(conflicts.empty() ? 0 : count, 0);
+  std::vector<std::uint32_t> rounds(tiles.size(), 0);
   std::vector<std::uint32_t> slots;
-  while (!ready.empty()) {
-    std::ranges::pop_heap(ready, later);
-    const std::size_t index = ready.back();
-    ready.pop_back();
+  visit_longest_first(words, conflicts, [&](std::size_t index) {
+    // After the rounds of the transfers it depends on.
+    std::uint32_t earliest = 0;
+    for (const Conflict& conflict :
+         std::ranges::equal_range(conflicts, index, {}, &Conflict::later)) {
+      earliest = std::max(earliest, std::min(rounds[conflict.earlier] + 1, ROUND_LIMIT));
+    }
     slots_of(use, tiles[index], slots);
-    const std::uint32_t round = use.first_open(slots, earliest.empty() ? 0 : earliest[index]);
+    const std::uint32_t round = use.first_open(slots, earliest);
     rounds[index] = round;
     if (round < ROUND_LIMIT) {
       use.take(slots, round);
     }
-    if (conflicts.empty()) {
-      continue;
-    }
-    for (std::size_t i = releases_first[index]; i < releases_first[index + 1]; ++i) {
-      const std::size_t next = releases[i];
-      earliest[next] = std::max(earliest[next], std::min(round + 1, ROUND_LIMIT));
-      if (--waiting[next] == 0) {
-        ready.push_back(next);
-        std::ranges::push_heap(ready, later);
-      }
-    }
-  }
+  });
   return rounds;
 }
 
