@@ -1,7 +1,7 @@
-// Packing a phase on the model of the builder: each transfer, the longest first and after those
-// it depends on, at the first offset at which its message fits between its sender's and its
-// window fits between the streams before and after it on every receiver. Checked against a
-// reference that tries every offset in turn.
+// Packing a phase on the model of the builder: each transfer, those of the busiest tiles and the
+// longest first and after those it depends on, at the first offset at which its message fits
+// between its sender's and its window fits between the streams before and after it on every
+// receiver. Checked against a reference that tries every offset in turn.
 
 #include <gtest/gtest.h>
 
@@ -120,11 +120,11 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
   return phase;
 }
 
-/// The model's rule, offset by offset: longest first among the transfers whose dependencies
-/// are placed, each at the first offset from its bound at which no message overlaps its
-/// sender's (each with its slack), its window keeps the chains of the streams before and
-/// after it in each receiver's order, every row of it is over before a reservation of its tile
-/// that comes after it, and every row before it on a tile it reserves is over.
+/// The model's rule, offset by offset: the highest priority first among the transfers whose
+/// dependencies are placed, each at the first offset from its bound at which no message overlaps
+/// its sender's (each with its slack), its window keeps the chains of the streams before and after
+/// it in each receiver's order, every row of it is over before a reservation of its tile that comes
+/// after it, and every row before it on a tile it reserves is over.
 std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
   const std::size_t count = phase.senders.size();
   std::vector<std::optional<std::uint64_t>> offsets(count);
@@ -226,13 +226,31 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
     }
     return true;
   };
+  // Words times the words of the busiest tile the transfer sends from or receives on.
+  std::vector<std::uint64_t> priority(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto load = [&](std::uint16_t tile, bool sends) {
+      std::uint64_t words = 0;
+      for (std::size_t j = 0; j < count; ++j) {
+        const bool counts =
+            sends ? phase.senders[j] == tile : std::ranges::count(phase.receivers[j], tile) != 0;
+        words += counts ? phase.words[j] : 0;
+      }
+      return words;
+    };
+    std::uint64_t busiest = load(phase.senders[i], true);
+    for (const std::uint16_t tile : phase.receivers[i]) {
+      busiest = std::max(busiest, load(tile, false));
+    }
+    priority[i] = busiest * phase.words[i];
+  }
   for (std::size_t step = 0; step < count; ++step) {
     std::optional<std::size_t> next;
     for (std::size_t i = 0; i < count; ++i) {
       const bool ready = !offsets[i] && std::ranges::none_of(phase.conflicts, [&](const auto& c) {
         return c.later == i && !offsets[c.earlier];
       });
-      if (ready && (!next || phase.words[i] > phase.words[*next])) {
+      if (ready && (!next || priority[i] > priority[*next])) {
         next = i;
       }
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "phase/byte_conflicts.hpp"
@@ -115,29 +116,29 @@ class DependencyGraph {
   std::vector<std::size_t> waiting_;
 };
 
-/// Calls `visit` with every transfer once, the longest first (ties in description order), each
-/// only after every transfer it depends on (`conflicts`): the order in which rounds and packing
-/// take the transfers, so that the long ones lay out each tile's timeline and the short ones
-/// fill its gaps.
-template <class Visit>
-void visit_longest_first(std::span<const std::uint32_t> words, std::span<const Conflict> conflicts,
-                         Visit&& visit) {
-  const std::size_t count = words.size();
-  if (conflicts.empty() && count <= UINT32_MAX) {
-    // Without dependencies, one sort of keys that hold the words (inverted, so that the longest
-    // come first) over the index.
-    std::vector<std::uint64_t> keys(count);
+/// Calls `visit` with every transfer once, the highest `priority` first (ties in description
+/// order), each only after every transfer it depends on (`conflicts`): the order in which rounds
+/// and packing take the transfers.
+template <class Priority, class Visit>
+void visit_by_priority(std::span<const Priority> priority, std::span<const Conflict> conflicts,
+                       Visit&& visit) {
+  const std::size_t count = priority.size();
+  if (conflicts.empty()) {
+    // Without dependencies, one sort.
+    std::vector<std::pair<Priority, std::size_t>> order(count);
     for (std::size_t index = 0; index < count; ++index) {
-      keys[index] = std::uint64_t{UINT32_MAX - words[index]} << 32U | index;
+      order[index] = {priority[index], index};
     }
-    std::ranges::sort(keys);
-    for (const std::uint64_t key : keys) {
-      visit(static_cast<std::size_t>(key & UINT32_MAX));
+    std::ranges::sort(order, [](const auto& left, const auto& right) {
+      return left.first != right.first ? left.first > right.first : left.second < right.second;
+    });
+    for (const auto& entry : order) {
+      visit(entry.second);
     }
     return;
   }
   const auto later = [&](std::size_t left, std::size_t right) {
-    return words[left] != words[right] ? words[left] < words[right] : left > right;
+    return priority[left] != priority[right] ? priority[left] < priority[right] : left > right;
   };
   DependencyGraph graph(conflicts, count);
   std::vector<std::size_t> ready;

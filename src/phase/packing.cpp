@@ -395,6 +395,30 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
 
 }  // namespace
 
+std::vector<std::uint64_t> packing_priority(std::span<const TransferTiles> tiles,
+                                            std::span<const std::uint32_t> words,
+                                            std::uint16_t tile_count) {
+  std::vector<std::uint64_t> sent(tile_count, 0);
+  std::vector<std::uint64_t> received(tile_count, 0);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    sent[tiles[i].sender] += words[i];
+    for (const std::uint16_t receiver : tiles[i].receivers) {
+      received[receiver] += words[i];
+    }
+  }
+  std::vector<std::uint64_t> priority(tiles.size());
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    std::uint64_t busiest = sent[tiles[i].sender];
+    for (const std::uint16_t receiver : tiles[i].receivers) {
+      busiest = std::max(busiest, received[receiver]);
+    }
+    // A product past 64 bits needs more words than any phase holds; it saturates.
+    priority[i] =
+        words[i] != 0 && busiest > UINT64_MAX / words[i] ? UINT64_MAX : busiest * words[i];
+  }
+  return priority;
+}
+
 std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const RowSpans> rows,
                                           std::span<const std::uint32_t> not_before,
@@ -406,7 +430,8 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                         return !t.reserved.empty();
                       }));
   std::vector<std::uint64_t> offsets(count, 0);
-  visit_longest_first(words, conflicts, [&](std::size_t index) {
+  const std::vector<std::uint64_t> priority = packing_priority(tiles, words, tile_count);
+  visit_by_priority(std::span<const std::uint64_t>(priority), conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
     const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);

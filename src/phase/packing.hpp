@@ -1,7 +1,8 @@
 #pragma once
 
-// Packing: a model of the builder that fits each transfer, the longest first, into the first
-// gap of its tiles' timelines, keeping every tile's streams in one order for the whole phase.
+// Packing: a model of the builder that fits each transfer, those of the busiest tiles and the
+// longest first, into the first gap of its tiles' timelines, keeping every tile's streams in one
+// order for the whole phase.
 //
 // Placed in the order of their model offsets, the transfers meet every tile in the order the
 // model gave them, so the builder places them about where the model did: long transfers laid
@@ -17,11 +18,20 @@
 
 namespace vantle_exchange::detail {
 
+/// Each transfer's rank in packing: its words times the words that the busiest of its tiles
+/// sends (its sender) or receives (a receiver) in the whole phase. The transfers of the tiles
+/// that decide the phase's length go first, the longest of them first, so that those tiles'
+/// timelines are laid out back to back before the other transfers fill the gaps (random
+/// multicasts of 10^5: 1.006 times the lower bound, against 1.033 taken longest first).
+std::vector<std::uint64_t> packing_priority(std::span<const TransferTiles> tiles,
+                                            std::span<const std::uint32_t> words,
+                                            std::uint16_t tile_count);
+
 /// The model offset of each transfer.
 ///
-/// Transfers are taken longest first (ties in description order), each once the transfers it
-/// depends on (`conflicts`) are taken, at the first offset from its `not_before` and from what
-/// each dependency leaves it at which:
+/// Transfers are taken by `packing_priority`, the highest first (ties in description order),
+/// each once the transfers it depends on (`conflicts`) are taken, at the first offset from its
+/// `not_before` and from what each dependency leaves it at which:
 /// - its message fits between the sender's messages, each followed by `SEND_SLACK` free cycles;
 /// - on each receiver, its window fits between the streams before and after it in the tile's
 ///   order, that order being the model offsets' (ties in description order): its mux selection

@@ -84,7 +84,7 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
   RoundUse use(tile_count);
   std::vector<std::uint32_t> rounds(tiles.size(), 0);
   std::vector<std::uint32_t> slots;
-  visit_longest_first(words, conflicts, [&](std::size_t index) {
+  visit_by_priority(words, conflicts, [&](std::size_t index) {
     // After the rounds of the transfers it depends on.
     std::uint32_t earliest = 0;
     for (const Conflict& conflict :
