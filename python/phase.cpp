@@ -508,8 +508,9 @@ Args:
         Transfer object. A whole loaded description, {"transfers": [...]}, is accepted too.
     order: the order in which transfers are placed, by name (see phase_orders()). The default,
         "auto", places a regular phase (all-to-all, halo, gather, scatter) round by round, as
-        "rounds" does; any other of more than 4096 transfers as "packed" does (longest first
-        into the gaps of each tile's timeline, on a model of the builder), and one of fewer as
+        "rounds" does; any other of more than 4096 transfers as "packed" does (the busiest
+        tiles' transfers and the longest first, into the gaps of each tile's timeline, on a
+        model of the builder), and one of fewer as
         "earliest-longest" does (next the transfer that can start earliest, the longest first
         among those starting together); on such a phase of at most 16384 receivers it keeps the
         shortest of "rounds", "packed", "earliest-longest" and "earliest". CompiledPhase.order

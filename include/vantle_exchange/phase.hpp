@@ -90,10 +90,11 @@ enum class PhaseOrder : std::uint8_t {
   /// shortest phase of `Rounds`, `Packed`, `EarliestLongest` and `Earliest`, the first of them
   /// on a tie. `CompiledPhase::order` says which placed the phase.
   Auto,
-  /// Packed on a model of the builder, then placed in the model's order: the transfers are
-  /// taken longest first (after those they depend on), each into the first gap of its sender's
-  /// messages and of its receivers' streams where it fits, with every tile's streams kept in
-  /// one order for the whole phase; the builder then places them in the order of their model
+  /// Packed on a model of the builder, then placed in the model's order: the transfers of the
+  /// busiest tiles and the longest first (by their words times the words of their busiest
+  /// tile, each after those it depends on), each into the first gap of its sender's messages
+  /// and of its receivers' streams where it fits, with every tile's streams kept in one order
+  /// for the whole phase; the builder then places them in the order of their model
   /// offsets. Short transfers fill the gaps that long ones leave, and no queue is kept: one
   /// search per transfer, like the given order. A paired send's partner tile is held as the
   /// builder holds it: taken only once every row before the send on it is over.
