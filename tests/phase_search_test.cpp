@@ -132,9 +132,11 @@ void compare_searches(std::uint64_t seed, std::uint16_t pool, int& skipped_searc
   }
 }
 
+// Stepping through every offset is slow under the sanitizers (minutes per seed), so one seed runs
+// by default; VANTLE_EXCHANGE_SEED_SWEEP runs more.
 TEST(AlignmentRetry, SkippingQuietStretchesChangesNoResult) {
   const char* configured = std::getenv("VANTLE_EXCHANGE_SEED_SWEEP");
-  const std::uint64_t seeds = configured != nullptr ? std::stoull(configured) : 3;
+  const std::uint64_t seeds = configured != nullptr ? std::stoull(configured) : 1;
   int skipped_searches = 0;
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
     for (const std::uint16_t pool : {std::uint16_t{4}, std::uint16_t{10}}) {
