@@ -182,12 +182,12 @@ void expect_programs_decode(const CompiledPhase& compiled, std::span<const Phase
       continue;
     }
     const auto decoded = diagnostic::diagnose_plan_program(*program, std::nullopt);
-    expect(decoded.has_value(), "a program decodes", hex_words(*program));
+    expect(decoded.has_value(), "a program decodes", [&] { return hex_words(*program); });
     expect(decoded->event_cycles == programs.tile_event_cycles[tile],
-           "a program lasts its tile's length", hex_words(*program));
+           "a program lasts its tile's length", [&] { return hex_words(*program); });
     for (const auto& instruction : decoded->instructions) {
       expect(!std::holds_alternative<diagnostic::Unknown>(instruction.operation),
-             "a program holds known instructions", hex_words(*program));
+             "a program holds known instructions", [&] { return hex_words(*program); });
     }
   }
   expect(longest == programs.event_cycles, "the phase lasts as long as its longest tile");

@@ -6,11 +6,13 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantle_exchange/error.hpp"
@@ -27,6 +29,15 @@ namespace vantle_exchange::fuzz {
 inline void expect(bool holds, const char* property, const std::string& detail = {}) {
   if (!holds) {
     violated(property, detail);
+  }
+}
+
+/// As above, with a detail that costs something to write (a program in hex): it is written only
+/// when the property fails, not for every input and instruction that passes.
+template <std::invocable Describe>
+void expect(bool holds, const char* property, Describe&& describe) {
+  if (!holds) {
+    violated(property, std::forward<Describe>(describe)());
   }
 }
 

@@ -108,7 +108,7 @@ void expect_check_agrees(const TileProgramSchedule& schedule,
     const Status checked = detail::check_tile_program(0, schedule, words, reading);
     expect(checked.has_value() == validated.has_value() &&
                (checked.has_value() || checked.error() == validated.error()),
-           "the check finish runs agrees with the validator", hex_words(words));
+           "the check finish runs agrees with the validator", [&] { return hex_words(words); });
   }
 }
 
@@ -120,7 +120,7 @@ void expect_valid_program(const TileProgramSchedule& schedule) {
   }
   expect(!program->empty() && program->back() == RETURN_INSTRUCTION, "ends with the return word");
   expect(std::ranges::count(*program, RETURN_INSTRUCTION) == 1, "one return word",
-         hex_words(*program));
+         [&] { return hex_words(*program); });
   const auto valid = diagnostic::validate_tile_program(0, schedule, *program);
   if (!valid) {
     std::string senders;
