@@ -203,8 +203,8 @@ PhaseResult<void> place_by_earliest_offset(std::span<const PhaseTransfer> transf
 }
 
 /// What the orders that look at the whole phase read of each transfer: its tiles, words and
-/// `not_before`, and, for the models of the builder, its rows at offset 0 (empty until a model
-/// asks for them).
+/// `not_before`, and, for the models of the builder, its rows at offset 0 (empty where no model
+/// runs).
 struct PhaseShape {
   std::vector<detail::TransferTiles> tiles;
   std::vector<std::uint32_t> words;
@@ -213,7 +213,7 @@ struct PhaseShape {
 };
 
 PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
-                       std::span<const PreparedTransfer> prepared) {
+                       std::span<const PreparedTransfer> prepared, bool with_rows) {
   PhaseShape shape;
   shape.tiles = tiles_of(transfers, prepared);
   shape.words.reserve(transfers.size());
@@ -221,6 +221,9 @@ PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
   for (const PhaseTransfer& transfer : transfers) {
     shape.words.push_back(transfer.words);
     shape.not_before.push_back(transfer.not_before);
+  }
+  if (with_rows) {
+    shape.rows = phase_rows(transfers, prepared);
   }
   return shape;
 }
@@ -253,13 +256,11 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
   }
   PhaseOrder order = options.order;
   if (order == PhaseOrder::Rounds || order == PhaseOrder::Auto || order == PhaseOrder::Packed) {
-    PhaseShape shape = phase_shape(transfers, *prepared);
+    // Auto's model of rounds and packing both read the rows.
+    PhaseShape shape = phase_shape(transfers, *prepared, order != PhaseOrder::Rounds);
     if (order != PhaseOrder::Packed) {
       const std::vector<std::uint32_t> rounds =
           detail::assign_rounds(shape.tiles, shape.words, graph.conflicts(), topology.tile_count());
-      if (order == PhaseOrder::Auto) {
-        shape.rows = phase_rows(transfers, *prepared);
-      }
       if (order == PhaseOrder::Rounds || rounds_suit(shape, rounds, topology.tile_count())) {
         compiled.order = PhaseOrder::Rounds;
         return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
@@ -268,9 +269,6 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
                                                        : PhaseOrder::EarliestLongest;
     }
     if (order == PhaseOrder::Packed) {
-      if (shape.rows.rows.empty()) {
-        shape.rows = phase_rows(transfers, *prepared);
-      }
       compiled.order = PhaseOrder::Packed;
       const std::vector<std::uint32_t> keys =
           detail::pack_transfers(shape.tiles, shape.rows.rows, shape.not_before, shape.words,

@@ -11,15 +11,30 @@ std::uint64_t after(std::uint64_t end, std::uint32_t start) {
   return end > start ? end - start : 0;
 }
 
-/// A stream on a receiver in the model, with its cycles counted from the phase's start. Its
-/// transfer's offset and index give its place in the tile's order.
-struct Window {
+/// A row's place in its tile's order in the model: its transfer's offset, ties broken by the
+/// transfer's index in the description.
+struct OrderKey {
   std::uint64_t offset;
+  std::uint32_t index;
+};
+
+/// Whether a row placed at `key` comes before a row of transfer `index` at `offset`.
+bool comes_before(const OrderKey& key, std::uint64_t offset, std::uint32_t index) {
+  return key.offset != offset ? key.offset < offset : key.index < index;
+}
+
+/// The least offset at which a row of transfer `index` comes after the row at `key`.
+std::uint64_t first_offset_after(const OrderKey& key, std::uint32_t index) {
+  return key.index < index ? key.offset : key.offset + 1;
+}
+
+/// A stream on a receiver in the model, with its cycles counted from the phase's start.
+struct Window {
+  OrderKey key;
   std::uint64_t source_start;
   std::uint64_t source_end;
   std::uint64_t pointer;
   std::uint64_t payload_end;
-  std::uint32_t index;
 };
 
 /// The first element from `first` on for which `before` no longer holds, `before` holding for a
@@ -32,15 +47,6 @@ Iterator gallop(Iterator first, Iterator last, Predicate before) {
     step *= 2;
   }
   return std::partition_point(first, first + std::min(step, last - first), before);
-}
-
-bool comes_before(const Window& window, std::uint64_t offset, std::uint32_t index) {
-  return window.offset != offset ? window.offset < offset : window.index < index;
-}
-
-/// The least offset at which a transfer comes after `window` in its tile's order.
-std::uint64_t first_offset_after(const Window& window, std::uint32_t index) {
-  return window.index < index ? window.offset : window.offset + 1;
 }
 
 /// A receiver's streams in the tile's order, and for each block of `BLOCK` of them a bound on the
@@ -137,7 +143,7 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t in
   const auto move_to = [&](std::uint64_t later) {
     offset = later;
     next = gallop(next, end,
-                  [&](const Window& window) { return comes_before(window, offset, index); });
+                  [&](const Window& window) { return comes_before(window.key, offset, index); });
   };
   move_to(offset);
   while (true) {
@@ -148,7 +154,7 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t in
                     after(previous.payload_end, receive.pointer)});
       if (least != offset) {
         // Only up to where the next stream comes first: from there on it is the one before.
-        move_to(next == end ? least : std::min(least, first_offset_after(*next, index)));
+        move_to(next == end ? least : std::min(least, first_offset_after(next->key, index)));
         continue;
       }
     }
@@ -159,7 +165,7 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t in
       const std::size_t gap = cursor.streams->first_gap(
           static_cast<std::size_t>(next - begin), after(receive.source_end, receive.source_start));
       next = begin + static_cast<std::ptrdiff_t>(gap);
-      move_to(std::max(offset, first_offset_after(*next, index)));
+      move_to(std::max(offset, first_offset_after(next->key, index)));
       continue;
     }
     return offset;
@@ -205,7 +211,7 @@ class Horizons {
   /// after the offset is over before the next reservation after it in the tile's order.
   std::uint64_t fit_before_reservation(Place& place, std::uint64_t offset, std::uint32_t index,
                                        std::uint32_t end) const {
-    const auto before = [&](const Key& key) { return comes_before(key, offset, index); };
+    const auto before = [&](const OrderKey& key) { return comes_before(key, offset, index); };
     auto next = gallop(reservations_.begin() + static_cast<std::ptrdiff_t>(place.reservation),
                        reservations_.end(), before);
     while (next != reservations_.end() && offset + end > next->offset) {
@@ -231,12 +237,13 @@ class Horizons {
 
   /// Adds a row of the transfer at `offset`, over at `over`.
   void insert(std::uint64_t offset, std::uint32_t index, std::uint64_t over, bool reserves) {
-    const Key key{offset, index};
+    const OrderKey key{offset, index};
     if (reserves) {
-      reservations_.insert(
-          std::ranges::partition_point(
-              reservations_, [&](const Key& other) { return comes_before(other, offset, index); }),
-          key);
+      reservations_.insert(std::ranges::partition_point(reservations_,
+                                                        [&](const OrderKey& other) {
+                                                          return comes_before(other, offset, index);
+                                                        }),
+                           key);
     }
     auto at = std::ranges::partition_point(
         rows_, [&](const Row& row) { return comes_before(row.key, offset, index); });
@@ -248,25 +255,14 @@ class Horizons {
   }
 
  private:
-  struct Key {
-    std::uint64_t offset;
-    std::uint32_t index;
-  };
   struct Row {
-    Key key;
+    OrderKey key;
     // When every row up to this one in the tile's order is over.
     std::uint64_t over_so_far;
   };
 
-  static bool comes_before(const Key& key, std::uint64_t offset, std::uint32_t index) {
-    return key.offset != offset ? key.offset < offset : key.index < index;
-  }
-  static std::uint64_t first_offset_after(const Key& key, std::uint32_t index) {
-    return key.index < index ? key.offset : key.offset + 1;
-  }
-
   std::vector<Row> rows_;
-  std::vector<Key> reservations_;
+  std::vector<OrderKey> reservations_;
 };
 
 /// The timelines of the model: each sender's messages by start, each receiver's streams in the
@@ -287,7 +283,7 @@ class Timelines {
       const Streams& streams = received_[tiles.receivers[i]];
       cursors_.push_back(
           {&streams, std::ranges::partition_point(streams.windows(), [&](const Window& w) {
-             return comes_before(w, offset, index);
+             return comes_before(w.key, offset, index);
            })});
     }
     if (!horizons_.empty()) {
@@ -321,8 +317,11 @@ class Timelines {
       const Cursor& cursor = cursors_[i];
       received_[tiles.receivers[i]].insert(
           static_cast<std::size_t>(cursor.next - cursor.streams->windows().begin()),
-          {offset, offset + receive.source_start, offset + receive.source_end,
-           offset + receive.pointer, offset + receive.payload_end, index});
+          {{offset, index},
+           offset + receive.source_start,
+           offset + receive.source_end,
+           offset + receive.pointer,
+           offset + receive.payload_end});
     }
     if (!horizons_.empty()) {
       insert_horizons(offset, index, tiles, row);
