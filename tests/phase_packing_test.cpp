@@ -244,13 +244,27 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
     }
     priority[i] = busiest * phase.words[i];
   }
+  // The most dependencies in a chain that ends at each transfer.
+  // A transfer depends only on earlier ones in the description.
+  std::vector<std::size_t> depth(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const Conflict& conflict : phase.conflicts) {
+      if (conflict.later == i) {
+        depth[i] = std::max(depth[i], depth[conflict.earlier] + 1);
+      }
+    }
+  }
+  // The fewest dependencies in a chain first, then the highest weight, then the lowest index.
+  const auto goes_before = [&](std::size_t i, std::size_t j) {
+    return depth[i] != depth[j] ? depth[i] < depth[j] : priority[i] > priority[j];
+  };
   for (std::size_t step = 0; step < count; ++step) {
     std::optional<std::size_t> next;
     for (std::size_t i = 0; i < count; ++i) {
       const bool ready = !offsets[i] && std::ranges::none_of(phase.conflicts, [&](const auto& c) {
         return c.later == i && !offsets[c.earlier];
       });
-      if (ready && (!next || priority[i] > priority[*next])) {
+      if (ready && (!next || goes_before(i, *next))) {
         next = i;
       }
     }
@@ -292,11 +306,18 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   const Case cases[] = {{{6, 30, 3, 40}, 400}, {{4, 240, 2, 6}, 40}, {{6, 30, 3, 40, 3}, 300}};
   SeededGenerator random(17);
   std::size_t with_dependencies = 0;
+  std::size_t with_chains = 0;
   std::size_t with_partners = 0;
   for (const auto& [shape, draws] : cases) {
     for (int draw = 0; draw < draws; ++draw) {
       const ModelPhase phase = draw_phase(random, shape);
       with_dependencies += phase.conflicts.empty() ? 0U : 1U;
+      // Chains of two or more dependencies, where taking the fewest first changes the order.
+      with_chains += std::ranges::any_of(phase.conflicts, [&](const Conflict& later) {
+        return std::ranges::any_of(phase.conflicts, [&](const Conflict& earlier) {
+          return earlier.later == later.earlier;
+        });
+      });
       with_partners +=
           std::ranges::count_if(phase.reserved, [](const auto& r) { return !r.empty(); }) > 1 ? 1U
                                                                                               : 0U;
@@ -310,6 +331,7 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
     }
   }
   EXPECT_GT(with_dependencies, 100u);
+  EXPECT_GT(with_chains, 300u);
   EXPECT_GT(with_partners, 150u);
 }
 

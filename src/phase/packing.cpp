@@ -394,9 +394,10 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
 
 }  // namespace
 
-std::vector<std::uint64_t> packing_priority(std::span<const TransferTiles> tiles,
-                                            std::span<const std::uint32_t> words,
-                                            std::uint16_t tile_count) {
+std::vector<PackingRank> packing_priority(std::span<const TransferTiles> tiles,
+                                          std::span<const std::uint32_t> words,
+                                          std::span<const Conflict> conflicts,
+                                          std::uint16_t tile_count) {
   std::vector<std::uint64_t> sent(tile_count, 0);
   std::vector<std::uint64_t> received(tile_count, 0);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -405,17 +406,23 @@ std::vector<std::uint64_t> packing_priority(std::span<const TransferTiles> tiles
       received[receiver] += words[i];
     }
   }
-  std::vector<std::uint64_t> priority(tiles.size());
+  std::vector<PackingRank> rank(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     std::uint64_t busiest = sent[tiles[i].sender];
     for (const std::uint16_t receiver : tiles[i].receivers) {
       busiest = std::max(busiest, received[receiver]);
     }
     // A product past 64 bits needs more words than any phase holds; it saturates.
-    priority[i] =
+    rank[i].weight =
         words[i] != 0 && busiest > UINT64_MAX / words[i] ? UINT64_MAX : busiest * words[i];
   }
-  return priority;
+  // A transfer depends only on transfers before it in the description, whose chains are known
+  // once the conflicts of earlier later-transfers are counted.
+  for (const Conflict& conflict : conflicts) {
+    rank[conflict.later].depth =
+        std::max(rank[conflict.later].depth, rank[conflict.earlier].depth + 1);
+  }
+  return rank;
 }
 
 std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
@@ -429,8 +436,8 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                         return !t.reserved.empty();
                       }));
   std::vector<std::uint64_t> offsets(count, 0);
-  const std::vector<std::uint64_t> priority = packing_priority(tiles, words, tile_count);
-  visit_by_priority(std::span<const std::uint64_t>(priority), conflicts, [&](std::size_t index) {
+  const std::vector<PackingRank> priority = packing_priority(tiles, words, conflicts, tile_count);
+  visit_by_priority(std::span<const PackingRank>(priority), conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
     const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);
