@@ -244,19 +244,19 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
     }
     priority[i] = busiest * phase.words[i];
   }
-  // The most dependencies in a chain that ends at each transfer.
-  // A transfer depends only on earlier ones in the description.
-  std::vector<std::size_t> depth(count, 0);
-  for (std::size_t i = 0; i < count; ++i) {
+  // How many transfers the longest chain of dependencies after each transfer holds; a transfer
+  // depends only on earlier ones in the description.
+  std::vector<std::size_t> chain(count, 0);
+  for (std::size_t i = count; i-- > 0;) {
     for (const Conflict& conflict : phase.conflicts) {
-      if (conflict.later == i) {
-        depth[i] = std::max(depth[i], depth[conflict.earlier] + 1);
+      if (conflict.earlier == i) {
+        chain[i] = std::max(chain[i], chain[conflict.later] + 1);
       }
     }
   }
-  // The fewest dependencies in a chain first, then the highest weight, then the lowest index.
+  // The longest chain first, then the highest weight, then the lowest index.
   const auto goes_before = [&](std::size_t i, std::size_t j) {
-    return depth[i] != depth[j] ? depth[i] < depth[j] : priority[i] > priority[j];
+    return chain[i] != chain[j] ? chain[i] > chain[j] : priority[i] > priority[j];
   };
   for (std::size_t step = 0; step < count; ++step) {
     std::optional<std::size_t> next;
@@ -312,7 +312,7 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
     for (int draw = 0; draw < draws; ++draw) {
       const ModelPhase phase = draw_phase(random, shape);
       with_dependencies += phase.conflicts.empty() ? 0U : 1U;
-      // Chains of two or more dependencies, where taking the fewest first changes the order.
+      // Chains of two or more dependencies, where taking the longest first changes the order.
       with_chains += std::ranges::any_of(phase.conflicts, [&](const Conflict& later) {
         return std::ranges::any_of(phase.conflicts, [&](const Conflict& earlier) {
           return earlier.later == later.earlier;

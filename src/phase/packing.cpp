@@ -1,6 +1,7 @@
 #include "phase/packing.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 #include "phase/dependency_graph.hpp"
 
@@ -416,11 +417,11 @@ std::vector<PackingRank> packing_priority(std::span<const TransferTiles> tiles,
     rank[i].weight =
         words[i] != 0 && busiest > UINT64_MAX / words[i] ? UINT64_MAX : busiest * words[i];
   }
-  // A transfer depends only on transfers before it in the description, whose chains are known
-  // once the conflicts of earlier later-transfers are counted.
-  for (const Conflict& conflict : conflicts) {
-    rank[conflict.later].depth =
-        std::max(rank[conflict.later].depth, rank[conflict.earlier].depth + 1);
+  // A transfer depends only on transfers before it in the description: taken from the last
+  // conflict back, each transfer's chain is known before the conflicts that lead to it.
+  for (const Conflict& conflict : std::views::reverse(conflicts)) {
+    rank[conflict.earlier].chain =
+        std::max(rank[conflict.earlier].chain, rank[conflict.later].chain + 1);
   }
   return rank;
 }

@@ -1,15 +1,14 @@
 #pragma once
 
-// Packing: a model of the builder that fits each transfer, those that wait for the fewest others
-// first, then those of the busiest tiles and the longest, into the first gap of its tiles'
-// timelines, keeping every tile's streams in one order for the whole phase.
+// Packing: a model of the builder that fits each transfer, those that others wait for first, then
+// those of the busiest tiles and the longest, into the first gap of its tiles' timelines, keeping
+// every tile's streams in one order for the whole phase.
 //
 // Placed in the order of their model offsets, the transfers meet every tile in the order the
 // model gave them, so the builder places them about where the model did: long transfers laid
 // down first, short ones filling the gaps the long ones leave on each receiver, without the
 // queue of the earliest orders.
 
-#include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -21,12 +20,13 @@ namespace vantle_exchange::detail {
 
 /// A transfer's rank in packing; the higher rank goes first.
 struct PackingRank {
-  /// The most dependencies in a chain that ends at the transfer. The transfers that wait for
-  /// fewer go first: a phase whose destinations wrap around the tiles' memory is layers of
-  /// writes, each overwriting the one before, and packed layer by layer each layer fills the
-  /// gaps behind the one before it (64 crowded tiles, 4 x 10^5 transfers in 8 layers: 1.045
-  /// times the lower bound, against 1.425 ranked by weight alone).
-  std::uint32_t depth = 0;
+  /// How many transfers the longest chain of dependencies after the transfer holds, each
+  /// waiting for the one before: the transfers that others wait for go first. A phase whose
+  /// destinations wrap around the tiles' memory is layers of writes, each overwriting the one
+  /// before; packed with the layers that others wait for first, each layer fills the gaps behind
+  /// the one before it (64 crowded tiles, 4 x 10^5 transfers in 8 layers: 1.040 times the lower
+  /// bound, against 1.425 ranked by weight alone).
+  std::uint32_t chain = 0;
   /// Its words times the words that the busiest of its tiles sends (its sender) or receives (a
   /// receiver) in the whole phase. The transfers of the tiles that decide the phase's length go
   /// first, the longest of them first, so that those tiles' timelines are laid out back to back
@@ -34,10 +34,7 @@ struct PackingRank {
   /// bound, against 1.033 taken longest first).
   std::uint64_t weight = 0;
 
-  friend bool operator==(const PackingRank&, const PackingRank&) = default;
-  friend std::strong_ordering operator<=>(const PackingRank& left, const PackingRank& right) {
-    return left.depth != right.depth ? right.depth <=> left.depth : left.weight <=> right.weight;
-  }
+  friend auto operator<=>(const PackingRank&, const PackingRank&) = default;
 };
 
 /// Each transfer's rank in packing. `conflicts` are ordered by their later transfer.
