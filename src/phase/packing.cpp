@@ -395,10 +395,10 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
 
 }  // namespace
 
-std::vector<PackingRank> packing_priority(std::span<const TransferTiles> tiles,
-                                          std::span<const std::uint32_t> words,
-                                          std::span<const Conflict> conflicts,
-                                          std::uint16_t tile_count) {
+std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
+                                       std::span<const std::uint32_t> words,
+                                       std::span<const Conflict> conflicts,
+                                       std::uint16_t tile_count) {
   std::vector<std::uint64_t> sent(tile_count, 0);
   std::vector<std::uint64_t> received(tile_count, 0);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -437,8 +437,8 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                         return !t.reserved.empty();
                       }));
   std::vector<std::uint64_t> offsets(count, 0);
-  const std::vector<PackingRank> priority = packing_priority(tiles, words, conflicts, tile_count);
-  visit_by_priority(std::span<const PackingRank>(priority), conflicts, [&](std::size_t index) {
+  const std::vector<PackingRank> ranks = packing_ranks(tiles, words, conflicts, tile_count);
+  visit_by_priority(std::span<const PackingRank>(ranks), conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
     const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);

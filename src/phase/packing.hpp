@@ -38,14 +38,14 @@ struct PackingRank {
 };
 
 /// Each transfer's rank in packing. `conflicts` are ordered by their later transfer.
-std::vector<PackingRank> packing_priority(std::span<const TransferTiles> tiles,
-                                          std::span<const std::uint32_t> words,
-                                          std::span<const Conflict> conflicts,
-                                          std::uint16_t tile_count);
+std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
+                                       std::span<const std::uint32_t> words,
+                                       std::span<const Conflict> conflicts,
+                                       std::uint16_t tile_count);
 
 /// The model offset of each transfer.
 ///
-/// Transfers are taken by `packing_priority`, the highest first (ties in description order),
+/// Transfers are taken by `packing_ranks`, the highest first (ties in description order),
 /// each once the transfers it depends on (`conflicts`) are taken, at the first offset from its
 /// `not_before` and from what each dependency leaves it at which:
 /// - its message fits between the sender's messages, each followed by `SEND_SLACK` free cycles;
