@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/seeded_generator.hpp"
@@ -120,12 +121,30 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
   return phase;
 }
 
+/// Whether two transfers of the phase tie on chain and weight but not on round, so that the
+/// round decides which goes first.
+bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32_t> rounds,
+                            std::uint16_t tiles) {
+  const auto ranks =
+      detail::packing_ranks(phase.tiles(), phase.words, rounds, phase.conflicts, tiles);
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (ranks[i].chain == ranks[j].chain && ranks[i].weight == ranks[j].weight &&
+          ranks[i].round != ranks[j].round) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 /// The model's rule, offset by offset: the highest priority first among the transfers whose
 /// dependencies are placed, each at the first offset from its bound at which no message overlaps
 /// its sender's (each with its slack), its window keeps the chains of the streams before and after
 /// it in each receiver's order, every row of it is over before a reservation of its tile that comes
 /// after it, and every row before it on a tile it reserves is over.
-std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
+std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
+                                             std::span<const std::uint32_t> round) {
   const std::size_t count = phase.senders.size();
   std::vector<std::optional<std::uint64_t>> offsets(count);
   const auto message = [&](std::size_t i, std::uint64_t offset) {
@@ -254,9 +273,13 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase) {
       }
     }
   }
-  // The longest chain first, then the highest weight, then the lowest index.
+  // The longest chain first, then the highest weight, then the earliest round, then the lowest
+  // index.
   const auto goes_before = [&](std::size_t i, std::size_t j) {
-    return chain[i] != chain[j] ? chain[i] > chain[j] : priority[i] > priority[j];
+    if (chain[i] != chain[j]) {
+      return chain[i] > chain[j];
+    }
+    return priority[i] != priority[j] ? priority[i] > priority[j] : round[i] < round[j];
   };
   for (std::size_t step = 0; step < count; ++step) {
     std::optional<std::size_t> next;
@@ -308,6 +331,7 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   std::size_t with_dependencies = 0;
   std::size_t with_chains = 0;
   std::size_t with_partners = 0;
+  std::size_t with_ties = 0;
   for (const auto& [shape, draws] : cases) {
     for (int draw = 0; draw < draws; ++draw) {
       const ModelPhase phase = draw_phase(random, shape);
@@ -321,9 +345,12 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
       with_partners +=
           std::ranges::count_if(phase.reserved, [](const auto& r) { return !r.empty(); }) > 1 ? 1U
                                                                                               : 0U;
+      const std::vector<std::uint32_t> rounds =
+          detail::assign_rounds(phase.tiles(), phase.words, phase.conflicts, shape.tiles);
+      with_ties += has_tie_between_rounds(phase, rounds, shape.tiles);
       const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
-                                                 phase.words, phase.conflicts, shape.tiles);
-      const std::vector<std::uint64_t> expected = reference_offsets(phase);
+                                                 phase.words, rounds, phase.conflicts, shape.tiles);
+      const std::vector<std::uint64_t> expected = reference_offsets(phase, rounds);
       ASSERT_EQ(packed.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(packed[i], expected[i]) << "draw " << draw << " transfer " << i;
@@ -333,6 +360,7 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   EXPECT_GT(with_dependencies, 100u);
   EXPECT_GT(with_chains, 300u);
   EXPECT_GT(with_partners, 150u);
+  EXPECT_GT(with_ties, 100u);
 }
 
 }  // namespace

@@ -258,9 +258,10 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
   if (order == PhaseOrder::Rounds || order == PhaseOrder::Auto || order == PhaseOrder::Packed) {
     // Auto's model of rounds and packing both read the rows.
     PhaseShape shape = phase_shape(transfers, *prepared, order != PhaseOrder::Rounds);
+    // Packing takes the transfers of equal rank round by round.
+    const std::vector<std::uint32_t> rounds =
+        detail::assign_rounds(shape.tiles, shape.words, graph.conflicts(), topology.tile_count());
     if (order != PhaseOrder::Packed) {
-      const std::vector<std::uint32_t> rounds =
-          detail::assign_rounds(shape.tiles, shape.words, graph.conflicts(), topology.tile_count());
       if (order == PhaseOrder::Rounds || rounds_suit(shape, rounds, topology.tile_count())) {
         compiled.order = PhaseOrder::Rounds;
         return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
@@ -272,7 +273,7 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
       compiled.order = PhaseOrder::Packed;
       const std::vector<std::uint32_t> keys =
           detail::pack_transfers(shape.tiles, shape.rows.rows, shape.not_before, shape.words,
-                                 graph.conflicts(), topology.tile_count());
+                                 rounds, graph.conflicts(), topology.tile_count());
       return place_in_rounds(transfers, *prepared, keys, options, graph, builder, compiled);
     }
   }

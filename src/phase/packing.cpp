@@ -397,6 +397,7 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
 
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
                                        std::span<const std::uint32_t> words,
+                                       std::span<const std::uint32_t> rounds,
                                        std::span<const Conflict> conflicts,
                                        std::uint16_t tile_count) {
   std::vector<std::uint64_t> sent(tile_count, 0);
@@ -416,6 +417,7 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
     // A product past 64 bits needs more words than any phase holds; it saturates.
     rank[i].weight =
         words[i] != 0 && busiest > UINT64_MAX / words[i] ? UINT64_MAX : busiest * words[i];
+    rank[i].round = rounds[i];
   }
   // A transfer depends only on transfers before it in the description: taken from the last
   // conflict back, each transfer's chain is known before the conflicts that lead to it.
@@ -430,6 +432,7 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const RowSpans> rows,
                                           std::span<const std::uint32_t> not_before,
                                           std::span<const std::uint32_t> words,
+                                          std::span<const std::uint32_t> rounds,
                                           std::span<const Conflict> conflicts,
                                           std::uint16_t tile_count) {
   const std::size_t count = tiles.size();
@@ -437,7 +440,7 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                         return !t.reserved.empty();
                       }));
   std::vector<std::uint64_t> offsets(count, 0);
-  const std::vector<PackingRank> ranks = packing_ranks(tiles, words, conflicts, tile_count);
+  const std::vector<PackingRank> ranks = packing_ranks(tiles, words, rounds, conflicts, tile_count);
   visit_by_priority(std::span<const PackingRank>(ranks), conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];

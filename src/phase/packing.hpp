@@ -9,6 +9,7 @@
 // down first, short ones filling the gaps the long ones leave on each receiver, without the
 // queue of the earliest orders.
 
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,13 +34,30 @@ struct PackingRank {
   /// before the other transfers fill the gaps (random multicasts of 10^5: 1.004 times the lower
   /// bound, against 1.033 taken longest first).
   std::uint64_t weight = 0;
+  /// Its round (`assign_rounds`); of two transfers of equal chain and weight, the one of the
+  /// earlier round goes first. The blocks of an all-to-all or a halo all weigh the same, and
+  /// taken round by round each round's streams fill the gaps behind the round before, where
+  /// taken in description order one tile's blocks queue up on the same receivers (all-to-all in
+  /// groups of 32, 10^5 transfers: 1.031 times the lower bound, against 1.671).
+  std::uint32_t round = 0;
 
-  friend auto operator<=>(const PackingRank&, const PackingRank&) = default;
+  friend std::strong_ordering operator<=>(const PackingRank& left, const PackingRank& right) {
+    if (const auto order = left.chain <=> right.chain; order != 0) {
+      return order;
+    }
+    if (const auto order = left.weight <=> right.weight; order != 0) {
+      return order;
+    }
+    return right.round <=> left.round;
+  }
+  friend bool operator==(const PackingRank&, const PackingRank&) = default;
 };
 
-/// Each transfer's rank in packing. `conflicts` are ordered by their later transfer.
+/// Each transfer's rank in packing, given each transfer's round. `conflicts` are ordered by
+/// their later transfer.
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
                                        std::span<const std::uint32_t> words,
+                                       std::span<const std::uint32_t> rounds,
                                        std::span<const Conflict> conflicts,
                                        std::uint16_t tile_count);
 
@@ -60,6 +78,7 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const RowSpans> rows,
                                           std::span<const std::uint32_t> not_before,
                                           std::span<const std::uint32_t> words,
+                                          std::span<const std::uint32_t> rounds,
                                           std::span<const Conflict> conflicts,
                                           std::uint16_t tile_count);
 
