@@ -81,6 +81,19 @@ RandomPhase draw_phase(SeededGenerator& random) {
   return phase;
 }
 
+/// What transfer `i` takes in its round: send slots count from 0, receive slots from 1000.
+std::vector<std::uint32_t> slots_of(const RandomPhase& phase, std::size_t i) {
+  std::vector<std::uint32_t> slots = {phase.transfers[i].from};
+  for (const std::uint16_t tile : phase.reserved[i]) {
+    slots.push_back(tile);
+    slots.push_back(1000U + tile);
+  }
+  for (const std::uint16_t tile : phase.transfers[i].to) {
+    slots.push_back(1000U + tile);
+  }
+  return slots;
+}
+
 /// First fit as the rule states it, with a set of taken slots per round: longest first (ties
 /// in description order) among the transfers whose predecessors have rounds, each into the
 /// first round after its predecessors' in which none of its slots is taken.
@@ -89,18 +102,6 @@ std::vector<std::uint32_t> reference_rounds(const RandomPhase& phase,
   const std::size_t count = phase.transfers.size();
   std::vector<std::optional<std::uint32_t>> rounds(count);
   std::vector<std::set<std::uint32_t>> taken;
-  const auto slots_of = [&](std::size_t i) {
-    // Send slots count from 0, receive slots from 1000.
-    std::vector<std::uint32_t> slots = {phase.transfers[i].from};
-    for (const std::uint16_t tile : phase.reserved[i]) {
-      slots.push_back(tile);
-      slots.push_back(1000U + tile);
-    }
-    for (const std::uint16_t tile : phase.transfers[i].to) {
-      slots.push_back(1000U + tile);
-    }
-    return slots;
-  };
   for (std::size_t step = 0; step < count; ++step) {
     std::optional<std::size_t> next;
     for (std::size_t i = 0; i < count; ++i) {
@@ -117,7 +118,7 @@ std::vector<std::uint32_t> reference_rounds(const RandomPhase& phase,
         round = std::max(round, *rounds[conflict.earlier] + 1);
       }
     }
-    const std::vector<std::uint32_t> slots = slots_of(*next);
+    const std::vector<std::uint32_t> slots = slots_of(phase, *next);
     for (;; ++round) {
       if (taken.size() <= round) {
         taken.resize(round + 1);
@@ -152,6 +153,66 @@ TEST(Rounds, FirstFitAsTheReferenceAssignsIt) {
     }
   }
   EXPECT_GT(with_dependencies, 100u);
+}
+
+/// Rows for the model of rounds that only the words decide: a transfer's message and each of
+/// its streams take its words, the streams 20 cycles after the message starts.
+struct ModelRows {
+  std::vector<detail::ReceiveSpan> receives;
+  std::vector<detail::RowSpans> rows;
+
+  explicit ModelRows(const RandomPhase& phase) {
+    std::size_t receivers = 0;
+    for (const PhaseTransfer& transfer : phase.transfers) {
+      receivers += transfer.to.size();
+    }
+    receives.reserve(receivers);
+    for (const PhaseTransfer& transfer : phase.transfers) {
+      const std::size_t first = receives.size();
+      for (std::size_t r = 0; r < transfer.to.size(); ++r) {
+        receives.push_back({20, 20 + transfer.words, 20, 20 + transfer.words, 30 + transfer.words});
+      }
+      rows.push_back({0, transfer.words, 10 + transfer.words,
+                      std::span(receives).subspan(first, transfer.to.size())});
+    }
+  }
+};
+
+// Re-coloured rounds are rounds still: no slot twice in a round, each transfer after those it
+// depends on, never a longer model than the first colouring's, the same on every run.
+TEST(Rounds, RecolouredRoundsStayRounds) {
+  std::size_t fewer = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SeededGenerator random(seed);
+    const RandomPhase phase = draw_phase(random);
+    const auto conflicts = detail::find_byte_conflicts(phase.transfers).conflicts;
+    const auto tiles = phase.tiles();
+    const ModelRows model(phase);
+    const std::vector<std::uint32_t> not_before(phase.transfers.size(), 0);
+    const std::vector<std::uint32_t> first =
+        detail::assign_rounds(tiles, phase.words(), conflicts, 16);
+    const std::vector<std::uint32_t> rounds =
+        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20);
+    ASSERT_EQ(rounds,
+              detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20));
+    std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      for (const std::uint32_t slot : slots_of(phase, i)) {
+        EXPECT_TRUE(taken.emplace(rounds[i], slot).second) << "seed " << seed << ", " << i;
+      }
+    }
+    for (const auto& conflict : conflicts) {
+      EXPECT_GT(rounds[conflict.later], rounds[conflict.earlier]) << "seed " << seed;
+    }
+    const auto length = [&](const std::vector<std::uint32_t>& r) {
+      return detail::estimate_rounds(tiles, model.rows, not_before, r, 16).length;
+    };
+    EXPECT_LE(length(rounds), length(first)) << "seed " << seed;
+    fewer += length(rounds) < length(first) ? 1U : 0U;
+  }
+  // Most draws hold phases that re-colouring shortens (151 to 158 of each 200 over seeds 1 to
+  // 600).
+  EXPECT_GT(fewer, 100u);
 }
 
 TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {

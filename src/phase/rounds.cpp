@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 
 #include "phase/dependency_graph.hpp"
 
@@ -75,17 +76,18 @@ void slots_of(const RoundUse& use, const TransferTiles& tiles, std::vector<std::
   }
 }
 
-}  // namespace
-
-std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
-                                         std::span<const std::uint32_t> words,
-                                         std::span<const Conflict> conflicts,
-                                         std::uint16_t tile_count) {
+/// Each transfer into the first round in which its tiles are free and which comes after the
+/// rounds of the transfers it depends on, taken by `priority`, the highest first (ties in
+/// description order), each after the transfers it depends on.
+template <class Priority>
+std::vector<std::uint32_t> first_fit_rounds(std::span<const TransferTiles> tiles,
+                                            std::span<const Priority> priority,
+                                            std::span<const Conflict> conflicts,
+                                            std::uint16_t tile_count) {
   RoundUse use(tile_count);
   std::vector<std::uint32_t> rounds(tiles.size(), 0);
   std::vector<std::uint32_t> slots;
-  visit_by_priority(words, conflicts, [&](std::size_t index) {
-    // After the rounds of the transfers it depends on.
+  visit_by_priority(priority, conflicts, [&](std::size_t index) {
     std::uint32_t earliest = 0;
     for (const Conflict& conflict :
          std::ranges::equal_range(conflicts, index, {}, &Conflict::later)) {
@@ -99,6 +101,73 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
     }
   });
   return rounds;
+}
+
+/// SplitMix64: a fixed sequence of pseudo-random numbers, the same on every run.
+class FixedSequence {
+ public:
+  std::uint64_t next() {
+    state_ += 0x9e3779b97f4a7c15U;
+    std::uint64_t mixed = state_;
+    mixed = (mixed ^ (mixed >> 30U)) * 0xbf58476d1ce4e5b9U;
+    mixed = (mixed ^ (mixed >> 27U)) * 0x94d049bb133111ebU;
+    return mixed ^ (mixed >> 31U);
+  }
+
+  /// The numbers 0 to `count` - 1 in an order of the sequence's choosing.
+  std::vector<std::uint32_t> permutation(std::uint32_t count) {
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0U);
+    for (std::uint32_t i = count; i > 1; --i) {
+      std::swap(order[i - 1], order[next() % i]);
+    }
+    return order;
+  }
+
+ private:
+  std::uint64_t state_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
+                                         std::span<const std::uint32_t> words,
+                                         std::span<const Conflict> conflicts,
+                                         std::uint16_t tile_count) {
+  return first_fit_rounds(tiles, words, conflicts, tile_count);
+}
+
+std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
+                                           std::span<const RowSpans> rows,
+                                           std::span<const std::uint32_t> not_before,
+                                           std::span<const Conflict> conflicts,
+                                           std::vector<std::uint32_t> rounds,
+                                           std::uint16_t tile_count, unsigned recolourings) {
+  if (rounds.empty()) {
+    return rounds;
+  }
+  std::vector<std::uint32_t> best = rounds;
+  std::uint64_t shortest = estimate_rounds(tiles, rows, not_before, rounds, tile_count).length;
+  FixedSequence sequence;
+  std::vector<std::uint64_t> rank(rounds.size());
+  for (unsigned attempt = 0; attempt < recolourings; ++attempt) {
+    // The rounds in a drawn order, the first taken first, and within a round in a drawn order
+    // too: taken in description order every time, the transfers of a round fell the same way,
+    // and on broadcasts to every tile 64 re-colourings often stayed at 10 rounds where 9 do.
+    const std::uint32_t count = *std::ranges::max_element(rounds) + 1;
+    const std::vector<std::uint32_t> position = sequence.permutation(count);
+    for (std::size_t index = 0; index < rounds.size(); ++index) {
+      rank[index] = std::uint64_t{count - position[rounds[index]]} << 32U | sequence.next() >> 32U;
+    }
+    rounds = first_fit_rounds(tiles, std::span<const std::uint64_t>(rank), conflicts, tile_count);
+    const std::uint64_t length =
+        estimate_rounds(tiles, rows, not_before, rounds, tile_count).length;
+    if (length < shortest) {
+      shortest = length;
+      best = rounds;
+    }
+  }
+  return best;
 }
 
 RoundsEstimate estimate_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,

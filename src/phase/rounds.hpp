@@ -77,4 +77,22 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
                                          std::span<const Conflict> conflicts,
                                          std::uint16_t tile_count);
 
+/// Rounds improved by re-colouring: `recolourings` times, the transfers are taken round by round
+/// from the last colouring, the rounds and the transfers within each in a drawn order (each
+/// after the transfers it depends on), each into the first round in which its tiles are free
+/// and which comes after the rounds of those it depends on; of all the colourings the one whose
+/// `estimate_rounds` ends first is kept (the first of them on a tie, `rounds` being the first).
+///
+/// Taken round by round, the transfers of one round never need a later round than before, so
+/// without dependencies a re-colouring never has more rounds than the colouring it comes from,
+/// and often fewer: first fit in description order leaves transfers in late rounds that another
+/// order fits into the early ones. The orders are drawn from a fixed sequence of pseudo-random
+/// numbers, so the result is the same on every run.
+std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
+                                           std::span<const RowSpans> rows,
+                                           std::span<const std::uint32_t> not_before,
+                                           std::span<const Conflict> conflicts,
+                                           std::vector<std::uint32_t> rounds,
+                                           std::uint16_t tile_count, unsigned recolourings);
+
 }  // namespace vantle_exchange::detail
