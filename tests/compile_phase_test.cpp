@@ -25,7 +25,10 @@ TEST_F(CompilePhaseTest, PlacesLikeTheBuilderDrivenByHand) {
       multicast(274, {5}, 32, {0x61000}),
       {1, {2, 3}, 64, 0x50000, {0x62000}, true, 40},
   };
-  const auto compiled = compile_phase(topology, transfers);
+  // In description order, each transfer at the builder's earliest offset.
+  CompilePhaseOptions options;
+  options.order = PhaseOrder::Given;
+  const auto compiled = compile_phase(topology, transfers, options);
   ASSERT_TRUE(compiled) << compiled.error();
 
   PhaseProgramBuilder builder(topology.tile_count());

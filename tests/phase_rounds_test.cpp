@@ -262,6 +262,10 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
       {workloads::Workload::Paired, 1000, std::nullopt, 1.5},
       // 1.17 to 1.32 over seeds 1 to 8.
       {workloads::Workload::RandomShort, 10000, PhaseOrder::Packed, 1.4},
+      // Eight tiles broadcasting to every other tile in blocks of 256, 11768 receivers: by
+      // first fit 11 or 12 rounds, re-coloured 9 (1.132 to 1.144 over seeds 1 to 8, where the
+      // best other order, earliest, takes about 1.24).
+      {workloads::Workload::BroadcastAll, 11768, PhaseOrder::Rounds, 1.15},
   };
   for (const Case& c : cases) {
     const auto transfers = workloads::make_workload(board(), c.workload, c.count, 7);
@@ -275,7 +279,11 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
     const auto alone = compile_phase(board(), transfers, chosen);
     ASSERT_TRUE(alone) << alone.error();
     EXPECT_EQ(alone->transfers, compiled->transfers) << workloads::to_string(c.workload);
-    const bool small = c.count * 4 <= 16384;
+    std::size_t receivers = 0;
+    for (const PhaseTransfer& transfer : transfers) {
+      receivers += transfer.to.size();
+    }
+    const bool small = receivers <= 16384;
     for (const PhaseOrder order : {PhaseOrder::Rounds, PhaseOrder::Packed,
                                    PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
       if (compiled->order == PhaseOrder::Rounds || !small) {

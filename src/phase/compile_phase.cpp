@@ -240,51 +240,15 @@ bool rounds_suit(const PhaseShape& shape, std::span<const std::uint32_t> round,
   return estimate.length <= estimate.busiest + estimate.busiest / 20;
 }
 
-// Where rounds do not fit, auto places a phase of at most this many transfers by
-// earliest-longest, whose queue then costs little, and a larger one by packing, which costs
-// about what the given order costs where the queue costs many times that. Few transfers to many
-// receivers each (broadcasts) come out shorter from the queue: 263 broadcasts to 256 to 512
-// tiles each take 1.03 times the lower bound by earliest-longest and 1.18 packed.
-constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
-
-PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseTransfer> transfers,
-                                const CompilePhaseOptions& options, DependencyGraph& graph,
-                                PhaseProgramBuilder& builder, CompiledPhase& compiled) {
-  const auto prepared = detail::prepare_all(topology, transfers);
-  if (!prepared) {
-    return std::unexpected(prepared.error());
-  }
-  PhaseOrder order = options.order;
-  if (order == PhaseOrder::Rounds || order == PhaseOrder::Auto || order == PhaseOrder::Packed) {
-    // Auto's model of rounds and packing both read the rows.
-    PhaseShape shape = phase_shape(transfers, *prepared, order != PhaseOrder::Rounds);
-    // Packing takes the transfers of equal rank round by round.
-    const std::vector<std::uint32_t> rounds =
-        detail::assign_rounds(shape.tiles, shape.words, graph.conflicts(), topology.tile_count());
-    if (order != PhaseOrder::Packed) {
-      if (order == PhaseOrder::Rounds || rounds_suit(shape, rounds, topology.tile_count())) {
-        compiled.order = PhaseOrder::Rounds;
-        return place_in_rounds(transfers, *prepared, rounds, options, graph, builder, compiled);
-      }
-      order = transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed
-                                                       : PhaseOrder::EarliestLongest;
-    }
-    if (order == PhaseOrder::Packed) {
-      compiled.order = PhaseOrder::Packed;
-      const std::vector<std::uint32_t> keys =
-          detail::pack_transfers(shape.tiles, shape.rows.rows, shape.not_before, shape.words,
-                                 rounds, graph.conflicts(), topology.tile_count());
-      return place_in_rounds(transfers, *prepared, keys, options, graph, builder, compiled);
-    }
-  }
-  compiled.order = order;
-  return place_by_earliest_offset(transfers, *prepared, options, detail::queue_order(order), graph,
-                                  builder, compiled);
-}
-
 // A phase with at most this many receiver rows compiles in tens of milliseconds: where rounds do
-// not fit it, auto can afford to try the other orders too.
+// not fit it, auto can afford to try the other orders too, and its rounds are coloured again.
 constexpr std::size_t SMALL_PHASE_RECEIVERS = 16384;
+
+// How many times the rounds of such a phase are coloured again, where the first colouring does
+// not suit it (some 0.2 ms each on 48 broadcasts to 245 tiles each). Broadcasts to every tile in
+// blocks of 256 tiles take 11 or 12 rounds by first fit in description order where 9 do; each
+// re-colouring finds the 9 with some luck, and 128 of them found it on every seed tried.
+constexpr unsigned SMALL_PHASE_RECOLOURINGS = 128;
 
 bool is_small(std::span<const PhaseTransfer> transfers) {
   std::size_t receivers = 0;
@@ -297,22 +261,100 @@ bool is_small(std::span<const PhaseTransfer> transfers) {
   return true;
 }
 
-PhaseResult<CompiledPhase> compile_in_order(const Topology& topology,
-                                            std::span<const PhaseTransfer> transfers,
-                                            const CompilePhaseOptions& options) {
-  detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
-  DependencyGraph graph(conflicts.conflicts, transfers.size());
+// Where rounds do not fit, auto places a phase of at most this many transfers by
+// earliest-longest, whose queue then costs little, and a larger one by packing, which costs
+// about what the given order costs where the queue costs many times that. Few transfers to many
+// receivers each (broadcasts) come out shorter from the queue: 263 broadcasts to 256 to 512
+// tiles each take 1.03 times the lower bound by earliest-longest and 1.18 packed.
+constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
+
+/// What every order but the given one works out before it places anything. Auto on a small
+/// phase places one plan in several orders.
+struct PlannedPhase {
+  std::vector<PreparedTransfer> prepared;
+  PhaseShape shape;
+  /// By first fit; packing takes the transfers of equal rank round by round.
+  std::vector<std::uint32_t> rounds;
+  /// On a small phase that the first colouring does not suit, the best of the colourings tried.
+  std::optional<std::vector<std::uint32_t>> recoloured;
+  /// The order auto places in first.
+  PhaseOrder auto_order = PhaseOrder::Rounds;
+
+  std::span<const std::uint32_t> placed_rounds() const { return recoloured ? *recoloured : rounds; }
+};
+
+/// The plan of every transfer, or the first planning error in description order, and as much
+/// of the rest as `order` reads.
+PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
+                                     std::span<const PhaseTransfer> transfers, PhaseOrder order,
+                                     std::span<const detail::Conflict> conflicts, bool small) {
+  auto prepared = detail::prepare_all(topology, transfers);
+  if (!prepared) {
+    return std::unexpected(prepared.error());
+  }
+  PlannedPhase plan;
+  plan.prepared = *std::move(prepared);
+  const bool looks_at_rounds = order == PhaseOrder::Auto || order == PhaseOrder::Rounds;
+  if (!looks_at_rounds && order != PhaseOrder::Packed) {
+    return plan;
+  }
+  // Auto's model of the rounds, their colourings and packing read the rows.
+  const bool modelled = order != PhaseOrder::Rounds || small;
+  plan.shape = phase_shape(transfers, plan.prepared, modelled);
+  plan.rounds =
+      detail::assign_rounds(plan.shape.tiles, plan.shape.words, conflicts, topology.tile_count());
+  if (!looks_at_rounds) {
+    return plan;
+  }
+  const bool suit = !modelled || rounds_suit(plan.shape, plan.rounds, topology.tile_count());
+  if (!suit && small) {
+    plan.recoloured = detail::recolour_rounds(plan.shape.tiles, plan.shape.rows.rows,
+                                              plan.shape.not_before, conflicts, plan.rounds,
+                                              topology.tile_count(), SMALL_PHASE_RECOLOURINGS);
+  }
+  if (!suit) {
+    plan.auto_order =
+        transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed : PhaseOrder::EarliestLongest;
+  }
+  return plan;
+}
+
+/// Places a planned phase in `order` (rounds, packed or one of the earliest orders).
+PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseTransfer> transfers,
+                                const PlannedPhase& plan, PhaseOrder order,
+                                const CompilePhaseOptions& options, DependencyGraph& graph,
+                                PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+  compiled.order = order;
+  if (order == PhaseOrder::Rounds) {
+    return place_in_rounds(transfers, plan.prepared, plan.placed_rounds(), options, graph, builder,
+                           compiled);
+  }
+  if (order == PhaseOrder::Packed) {
+    const PhaseShape& shape = plan.shape;
+    const std::vector<std::uint32_t> keys =
+        detail::pack_transfers(shape.tiles, shape.rows.rows, shape.not_before, shape.words,
+                               plan.rounds, graph.conflicts(), topology.tile_count());
+    return place_in_rounds(transfers, plan.prepared, keys, options, graph, builder, compiled);
+  }
+  return place_by_earliest_offset(transfers, plan.prepared, options, detail::queue_order(order),
+                                  graph, builder, compiled);
+}
+
+/// The phase placed by `place` (given a fresh dependency graph, builder and result), its overlaps
+/// and dependencies recorded and its programs emitted.
+template <class Place>
+PhaseResult<CompiledPhase> compile_with(const Topology& topology,
+                                        const detail::ByteConflicts& conflicts,
+                                        std::size_t transfer_count,
+                                        const CompilePhaseOptions& options, Place&& place) {
+  DependencyGraph graph(conflicts.conflicts, transfer_count);
   PhaseProgramBuilder builder(topology.tile_count());
   CompiledPhase compiled;
   compiled.order = options.order;
-  const auto placed =
-      options.order == PhaseOrder::Given
-          ? place_in_given_order(topology, transfers, options, graph, builder, compiled)
-          : place_planned(topology, transfers, options, graph, builder, compiled);
-  if (!placed) {
+  if (auto placed = place(graph, builder, compiled); !placed) {
     return std::unexpected(placed.error());
   }
-  compiled.overlaps = std::move(conflicts.overlaps);
+  compiled.overlaps = conflicts.overlaps;
   if (options.overlapping_destinations_are_errors && !compiled.overlaps.empty()) {
     return std::unexpected(PhaseError{compiled.overlaps.front().later, std::nullopt, std::nullopt,
                                       compiled.overlaps.front(), std::nullopt});
@@ -332,13 +374,11 @@ PhaseResult<CompiledPhase> compile_in_order(const Topology& topology,
 
 /// Auto on a small phase whose rounds do not fit it: the shortest phase of rounds, packing,
 /// earliest-longest and earliest (one of them already compiled as `first`), the first of them
-/// on a tie. An order that cannot compile the phase drops out: what one order refuses and
-/// another does not is a phase whose last rows reach the last cycle a program counts, and the
-/// other's phase is sound.
-PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
-                                              std::span<const PhaseTransfer> transfers,
-                                              const CompilePhaseOptions& options,
-                                              CompiledPhase first) {
+/// on a tie, all from one plan. An order that cannot compile the phase drops out: what one
+/// order refuses and another does not is a phase whose last rows reach the last cycle a program
+/// counts, and the other's phase is sound.
+template <class CompileIn>
+CompiledPhase shortest_of_orders(CompiledPhase first, CompileIn&& compile_in) {
   const PhaseOrder compiled_first = first.order;
   std::optional<CompiledPhase> shortest;
   for (const PhaseOrder order : {PhaseOrder::Rounds, PhaseOrder::Packed,
@@ -349,11 +389,7 @@ PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
       }
       continue;
     }
-    CompilePhaseOptions one = options;
-    one.order = order;
-    // Progress counts the placements of the first try; the others take about as long.
-    one.progress = nullptr;
-    auto compiled = compile_in_order(topology, transfers, one);
+    auto compiled = compile_in(order);
     if (compiled &&
         (!shortest || compiled->programs.event_cycles < shortest->programs.event_cycles)) {
       shortest = *std::move(compiled);
@@ -367,12 +403,36 @@ PhaseResult<CompiledPhase> shortest_of_orders(const Topology& topology,
 PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
                                          std::span<const PhaseTransfer> transfers,
                                          const CompilePhaseOptions& options) {
-  auto compiled = compile_in_order(topology, transfers, options);
-  if (options.order != PhaseOrder::Auto || !compiled || compiled->order == PhaseOrder::Rounds ||
-      !is_small(transfers)) {
+  const detail::ByteConflicts conflicts = detail::find_byte_conflicts(transfers);
+  if (options.order == PhaseOrder::Given) {
+    return compile_with(
+        topology, conflicts, transfers.size(), options,
+        [&](DependencyGraph& graph, PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+          return place_in_given_order(topology, transfers, options, graph, builder, compiled);
+        });
+  }
+  const bool small = is_small(transfers);
+  const auto plan = plan_phase(topology, transfers, options.order, conflicts.conflicts, small);
+  if (!plan) {
+    return std::unexpected(plan.error());
+  }
+  const auto compile_in = [&](PhaseOrder order, const CompilePhaseOptions& in) {
+    return compile_with(
+        topology, conflicts, transfers.size(), in,
+        [&](DependencyGraph& graph, PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+          return place_planned(topology, transfers, *plan, order, in, graph, builder, compiled);
+        });
+  };
+  const bool chooses = options.order == PhaseOrder::Auto;
+  auto compiled = compile_in(chooses ? plan->auto_order : options.order, options);
+  if (!chooses || !compiled || compiled->order == PhaseOrder::Rounds || !small) {
     return compiled;
   }
-  return shortest_of_orders(topology, transfers, options, *std::move(compiled));
+  // Progress counts the placements of the first try; the others take about as long.
+  CompilePhaseOptions quiet = options;
+  quiet.progress = nullptr;
+  return shortest_of_orders(*std::move(compiled),
+                            [&](PhaseOrder order) { return compile_in(order, quiet); });
 }
 
 }  // namespace vantle_exchange
