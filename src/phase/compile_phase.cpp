@@ -7,6 +7,7 @@
 
 #include "phase/byte_conflicts.hpp"
 #include "phase/dependency_graph.hpp"
+#include "phase/key_order.hpp"
 #include "phase/packing.hpp"
 #include "phase/pending_transfers.hpp"
 #include "phase/prepare.hpp"
@@ -107,40 +108,40 @@ PhaseRows phase_rows(std::span<const PhaseTransfer> transfers,
   return result;
 }
 
+/// Starts loading what placing a transfer reads first: `far` transfers ahead its description,
+/// its plan and its result's slot, `near` transfers ahead the arrays they point to. Placed in an
+/// order other than the description's, each transfer's records lie far from the last one's, and
+/// the loads would otherwise wait on memory one after another (3 x 10^5 transfers of an
+/// all-to-all by rounds: 12% of the compile time).
+void prefetch_placement(std::span<const PhaseTransfer> transfers,
+                        std::span<const PreparedTransfer> prepared, const CompiledPhase& compiled,
+                        std::size_t far, std::size_t near) {
+  __builtin_prefetch(&transfers[far]);
+  __builtin_prefetch(&prepared[far]);
+  __builtin_prefetch(&compiled.transfers[far]);
+  __builtin_prefetch(transfers[near].to.data());
+  __builtin_prefetch(prepared[near].plan.receivers.data());
+}
+
+// How many transfers ahead `prefetch_placement` asks for the records, and for their arrays.
+constexpr std::size_t PREFETCH_RECORDS_AHEAD = 8;
+constexpr std::size_t PREFETCH_ARRAYS_AHEAD = 4;
+
 /// Places round by round, within a round in description order, each transfer once every
-/// transfer it depends on is placed: a heap of the transfers that are ready, keyed by round and
-/// index, which never change. One search per transfer, as in the given order.
+/// transfer it depends on is placed; where transfers wait for others, a heap of the transfers
+/// that are ready, keyed by round and index, which never change. One search per transfer, as in
+/// the given order.
 PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
                                   std::span<const PreparedTransfer> prepared,
                                   std::span<const std::uint32_t> rounds,
                                   const CompilePhaseOptions& options, DependencyGraph& graph,
                                   PhaseProgramBuilder& builder, CompiledPhase& compiled) {
-  // Transfers by round, each round in description order, unless dependencies make some wait:
-  // then a heap of the ready ones.
-  using Ready = std::pair<std::uint32_t, std::size_t>;
-  std::vector<Ready> ready;
-  ready.reserve(transfers.size());
-  for (std::size_t index = 0; index < transfers.size(); ++index) {
-    if (!graph.waits(index)) {
-      ready.emplace_back(rounds[index], index);
-    }
-  }
-  const bool waits = !graph.conflicts().empty();
-  if (waits) {
-    std::ranges::make_heap(ready, std::greater{});
-  } else {
-    std::ranges::sort(ready, std::greater{});
-  }
   compiled.transfers.resize(transfers.size());
   const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
     return compiled.transfers[earlier].timing;
   };
-  for (std::size_t count = 1; !ready.empty(); ++count) {
-    if (waits) {
-      std::ranges::pop_heap(ready, std::greater{});
-    }
-    const std::size_t index = ready.back().second;
-    ready.pop_back();
+  std::size_t count = 0;
+  const auto place_one = [&](std::size_t index) -> PhaseResult<void> {
     const PhaseTransfer& transfer = transfers[index];
     const std::uint32_t start = graph.start_bound(index, transfer.not_before, prepared[index].plan,
                                                   transfer.words, timing_of);
@@ -150,13 +151,46 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
     }
     ++compiled.searches;
     compiled.transfers[index] = *std::move(one);
+    if (options.progress) {
+      options.progress(++count, transfers.size());
+    }
+    return {};
+  };
+
+  if (graph.conflicts().empty()) {
+    const std::vector<std::size_t> order = detail::indices_by_key(rounds);
+    for (std::size_t at = 0; at < order.size(); ++at) {
+      if (at + PREFETCH_RECORDS_AHEAD < order.size()) {
+        prefetch_placement(transfers, prepared, compiled, order[at + PREFETCH_RECORDS_AHEAD],
+                           order[at + PREFETCH_ARRAYS_AHEAD]);
+      }
+      if (auto placed = place_one(order[at]); !placed) {
+        return placed;
+      }
+    }
+    return {};
+  }
+
+  using Ready = std::pair<std::uint32_t, std::size_t>;
+  std::vector<Ready> ready;
+  ready.reserve(transfers.size());
+  for (std::size_t index = 0; index < transfers.size(); ++index) {
+    if (!graph.waits(index)) {
+      ready.emplace_back(rounds[index], index);
+    }
+  }
+  std::ranges::make_heap(ready, std::greater{});
+  while (!ready.empty()) {
+    std::ranges::pop_heap(ready, std::greater{});
+    const std::size_t index = ready.back().second;
+    ready.pop_back();
+    if (auto placed = place_one(index); !placed) {
+      return placed;
+    }
     graph.release(index, [&](std::size_t later) {
       ready.emplace_back(rounds[later], later);
       std::ranges::push_heap(ready, std::greater{});
     });
-    if (options.progress) {
-      options.progress(count, transfers.size());
-    }
   }
   return {};
 }

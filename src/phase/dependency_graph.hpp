@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "phase/byte_conflicts.hpp"
+#include "phase/key_order.hpp"
 #include "vantle_exchange/phase.hpp"
 #include "vantle_exchange/plan.hpp"
 
@@ -123,6 +125,18 @@ template <class Priority, class Visit>
 void visit_by_priority(std::span<const Priority> priority, std::span<const Conflict> conflicts,
                        Visit&& visit) {
   const std::size_t count = priority.size();
+  if constexpr (std::is_same_v<Priority, std::uint32_t>) {
+    if (conflicts.empty()) {
+      // Without dependencies, one sort; of 32-bit priorities a radix sort, the highest first.
+      std::vector<std::uint32_t> keys(count);
+      std::ranges::transform(priority, keys.begin(),
+                             [](std::uint32_t value) { return UINT32_MAX - value; });
+      for (const std::size_t index : indices_by_key(keys)) {
+        visit(index);
+      }
+      return;
+    }
+  }
   if (conflicts.empty()) {
     // Without dependencies, one sort.
     std::vector<std::pair<Priority, std::size_t>> order(count);
