@@ -137,13 +137,31 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
   return first_fit_rounds(tiles, words, conflicts, tile_count);
 }
 
+namespace {
+
+/// The most transfers any one slot takes: no colouring has fewer rounds.
+std::uint32_t busiest_slot(std::span<const TransferTiles> tiles, std::uint16_t tile_count) {
+  const RoundUse use(tile_count);
+  std::vector<std::uint32_t> taken(2U * std::size_t{tile_count}, 0);
+  std::vector<std::uint32_t> slots;
+  for (const TransferTiles& transfer : tiles) {
+    slots_of(use, transfer, slots);
+    for (const std::uint32_t slot : slots) {
+      ++taken[slot];
+    }
+  }
+  return *std::ranges::max_element(taken);
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
                                            std::span<const RowSpans> rows,
                                            std::span<const std::uint32_t> not_before,
                                            std::span<const Conflict> conflicts,
                                            std::vector<std::uint32_t> rounds,
                                            std::uint16_t tile_count, unsigned recolourings) {
-  if (rounds.empty()) {
+  if (rounds.empty() || *std::ranges::max_element(rounds) + 1 <= busiest_slot(tiles, tile_count)) {
     return rounds;
   }
   std::vector<std::uint32_t> best = rounds;

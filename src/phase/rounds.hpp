@@ -77,7 +77,10 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
                                          std::span<const Conflict> conflicts,
                                          std::uint16_t tile_count);
 
-/// Rounds improved by re-colouring: `recolourings` times, the transfers are taken round by round
+/// Rounds improved by re-colouring. No colouring has fewer rounds than the busiest tile has
+/// transfers to send or to receive; where `rounds` has no more, it is returned as it is (random
+/// multicasts: first fit finds that many, and re-colouring them only cost time). Otherwise,
+/// `recolourings` times, the transfers are taken round by round
 /// from the last colouring, the rounds and the transfers within each in a drawn order (each
 /// after the transfers it depends on), each into the first round in which its tiles are free
 /// and which comes after the rounds of those it depends on; of all the colourings the one whose
