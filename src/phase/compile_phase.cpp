@@ -12,6 +12,7 @@
 #include "phase/pending_transfers.hpp"
 #include "phase/prepare.hpp"
 #include "phase/rounds.hpp"
+#include "timing/receive_window.hpp"
 #include "vantle_exchange/phase.hpp"
 #include "vantle_exchange/row_timing.hpp"
 
@@ -80,6 +81,9 @@ PhaseRows phase_rows(std::span<const PhaseTransfer> transfers,
   // Reserved up front: the rows' spans point into it.
   result.receives.reserve(receivers);
   result.rows.reserve(transfers.size());
+  // One row's timing and window at a time, their storage kept from row to row.
+  ReceiveRowTiming base;
+  ScheduledReceiverWindow window;
   for (std::size_t index = 0; index < transfers.size(); ++index) {
     detail::RowSpans spans;
     if (const auto sender = sender_row_timing(prepared[index].plan.sender, 0)) {
@@ -90,15 +94,12 @@ PhaseRows phase_rows(std::span<const PhaseTransfer> transfers,
     const std::size_t first = result.receives.size();
     for (const Row& row : prepared[index].plan.receivers) {
       detail::ReceiveSpan receive;
-      if (const auto base = receive_row_timing(row, 0)) {
-        const auto window =
-            scheduled_receive_window(*base, 0, transfers[index].words, std::nullopt);
-        if (window) {
-          const auto source = base->source_cycles ? base->source_cycles : base->format_start_cycles;
-          receive = {source.value_or(window->source_start), window->source_end,
-                     base->pointer_cycles.value_or(window->payload_start), window->payload_end,
-                     window->horizon};
-        }
+      if (detail::receive_row_timing_into(row, 0, base) &&
+          detail::place_receive_window(base, 0, transfers[index].words, std::nullopt, window)) {
+        const auto source = base.source_cycles ? base.source_cycles : base.format_start_cycles;
+        receive = {source.value_or(window.source_start), window.source_end,
+                   base.pointer_cycles.value_or(window.payload_start), window.payload_end,
+                   window.horizon};
       }
       result.receives.push_back(receive);
     }
