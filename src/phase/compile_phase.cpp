@@ -282,7 +282,9 @@ constexpr std::size_t SMALL_PHASE_RECEIVERS = 16384;
 // How many times the rounds of such a phase are coloured again, where the first colouring does
 // not suit it (some 0.2 ms each on 48 broadcasts to 245 tiles each). Broadcasts to every tile in
 // blocks of 256 tiles take 11 or 12 rounds by first fit in description order where 9 do; each
-// re-colouring finds the 9 with some luck, and 128 of them found it on every seed tried.
+// re-colouring finds the 9 with some luck. With 128 of them, eight broadcasts took 1.13 to 1.15
+// times the lower bound on seeds 1 to 8, and phases of 41 such transfers (10^4 receivers) 1.14
+// to 1.16 on seven of those seeds and 1.27 on the eighth.
 constexpr unsigned SMALL_PHASE_RECOLOURINGS = 128;
 
 bool is_small(std::span<const PhaseTransfer> transfers) {

@@ -103,6 +103,20 @@ std::vector<std::uint32_t> first_fit_rounds(std::span<const TransferTiles> tiles
   return rounds;
 }
 
+/// The most transfers any one slot takes: no colouring has fewer rounds.
+std::uint32_t busiest_slot(std::span<const TransferTiles> tiles, std::uint16_t tile_count) {
+  const RoundUse use(tile_count);
+  std::vector<std::uint32_t> taken(2U * std::size_t{tile_count}, 0);
+  std::vector<std::uint32_t> slots;
+  for (const TransferTiles& transfer : tiles) {
+    slots_of(use, transfer, slots);
+    for (const std::uint32_t slot : slots) {
+      ++taken[slot];
+    }
+  }
+  return *std::ranges::max_element(taken);
+}
+
 /// SplitMix64: a fixed sequence of pseudo-random numbers, the same on every run.
 class FixedSequence {
  public:
@@ -136,24 +150,6 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
                                          std::uint16_t tile_count) {
   return first_fit_rounds(tiles, words, conflicts, tile_count);
 }
-
-namespace {
-
-/// The most transfers any one slot takes: no colouring has fewer rounds.
-std::uint32_t busiest_slot(std::span<const TransferTiles> tiles, std::uint16_t tile_count) {
-  const RoundUse use(tile_count);
-  std::vector<std::uint32_t> taken(2U * std::size_t{tile_count}, 0);
-  std::vector<std::uint32_t> slots;
-  for (const TransferTiles& transfer : tiles) {
-    slots_of(use, transfer, slots);
-    for (const std::uint32_t slot : slots) {
-      ++taken[slot];
-    }
-  }
-  return *std::ranges::max_element(taken);
-}
-
-}  // namespace
 
 std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
                                            std::span<const RowSpans> rows,
