@@ -117,6 +117,48 @@ std::uint32_t busiest_slot(std::span<const TransferTiles> tiles, std::uint16_t t
   return *std::ranges::max_element(taken);
 }
 
+/// A phase's transfers with their tiles numbered 0, 1, ... in the order they first appear, so
+/// that a colouring and its model cost what the phase holds rather than what the board holds: a
+/// few broadcasts on the 1472 tiles of the board cleared some 190 KB of tile state per colouring.
+struct CompactTiles {
+  std::vector<std::uint16_t> numbers;
+  std::vector<TransferTiles> tiles;
+  std::uint16_t count = 0;
+};
+
+CompactTiles compact_tiles(std::span<const TransferTiles> tiles, std::uint16_t tile_count) {
+  CompactTiles compact;
+  std::size_t total = 0;
+  for (const TransferTiles& transfer : tiles) {
+    total += 1 + transfer.reserved.size() + transfer.receivers.size();
+  }
+  // Reserved up front: the transfers' spans point into it.
+  compact.numbers.reserve(total);
+  std::vector<std::uint16_t> number(tile_count, UINT16_MAX);
+  const auto renumber = [&](std::uint16_t tile) {
+    if (number[tile] == UINT16_MAX) {
+      number[tile] = compact.count++;
+    }
+    compact.numbers.push_back(number[tile]);
+  };
+  compact.tiles.reserve(tiles.size());
+  for (const TransferTiles& transfer : tiles) {
+    const std::size_t first = compact.numbers.size();
+    renumber(transfer.sender);
+    for (const std::uint16_t tile : transfer.reserved) {
+      renumber(tile);
+    }
+    for (const std::uint16_t tile : transfer.receivers) {
+      renumber(tile);
+    }
+    const std::span<const std::uint16_t> numbers(compact.numbers);
+    compact.tiles.push_back(
+        {numbers[first], numbers.subspan(first + 1, transfer.reserved.size()),
+         numbers.subspan(first + 1 + transfer.reserved.size(), transfer.receivers.size())});
+  }
+  return compact;
+}
+
 /// SplitMix64: a fixed sequence of pseudo-random numbers, the same on every run.
 class FixedSequence {
  public:
@@ -160,8 +202,10 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
   if (rounds.empty() || *std::ranges::max_element(rounds) + 1 <= busiest_slot(tiles, tile_count)) {
     return rounds;
   }
+  const CompactTiles compact = compact_tiles(tiles, tile_count);
   std::vector<std::uint32_t> best = rounds;
-  std::uint64_t shortest = estimate_rounds(tiles, rows, not_before, rounds, tile_count).length;
+  std::uint64_t shortest =
+      estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
   FixedSequence sequence;
   std::vector<std::uint64_t> rank(rounds.size());
   for (unsigned attempt = 0; attempt < recolourings; ++attempt) {
@@ -173,9 +217,10 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
     for (std::size_t index = 0; index < rounds.size(); ++index) {
       rank[index] = std::uint64_t{count - position[rounds[index]]} << 32U | sequence.next() >> 32U;
     }
-    rounds = first_fit_rounds(tiles, std::span<const std::uint64_t>(rank), conflicts, tile_count);
+    rounds = first_fit_rounds(std::span<const TransferTiles>(compact.tiles),
+                              std::span<const std::uint64_t>(rank), conflicts, compact.count);
     const std::uint64_t length =
-        estimate_rounds(tiles, rows, not_before, rounds, tile_count).length;
+        estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
     if (length < shortest) {
       shortest = length;
       best = rounds;
