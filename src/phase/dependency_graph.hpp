@@ -125,29 +125,26 @@ template <class Priority, class Visit>
 void visit_by_priority(std::span<const Priority> priority, std::span<const Conflict> conflicts,
                        Visit&& visit) {
   const std::size_t count = priority.size();
-  if constexpr (std::is_same_v<Priority, std::uint32_t>) {
-    if (conflicts.empty()) {
-      // Without dependencies, one sort; of 32-bit priorities a radix sort, the highest first.
+  if (conflicts.empty()) {
+    // Without dependencies, one sort: of 32-bit priorities a radix sort, the highest first.
+    if constexpr (std::is_same_v<Priority, std::uint32_t>) {
       std::vector<std::uint32_t> keys(count);
       std::ranges::transform(priority, keys.begin(),
                              [](std::uint32_t value) { return UINT32_MAX - value; });
       for (const std::size_t index : indices_by_key(keys)) {
         visit(index);
       }
-      return;
-    }
-  }
-  if (conflicts.empty()) {
-    // Without dependencies, one sort.
-    std::vector<std::pair<Priority, std::size_t>> order(count);
-    for (std::size_t index = 0; index < count; ++index) {
-      order[index] = {priority[index], index};
-    }
-    std::ranges::sort(order, [](const auto& left, const auto& right) {
-      return left.first != right.first ? left.first > right.first : left.second < right.second;
-    });
-    for (const auto& entry : order) {
-      visit(entry.second);
+    } else {
+      std::vector<std::pair<Priority, std::size_t>> order(count);
+      for (std::size_t index = 0; index < count; ++index) {
+        order[index] = {priority[index], index};
+      }
+      std::ranges::sort(order, [](const auto& left, const auto& right) {
+        return left.first != right.first ? left.first > right.first : left.second < right.second;
+      });
+      for (const auto& entry : order) {
+        visit(entry.second);
+      }
     }
     return;
   }

@@ -1,6 +1,7 @@
 #include "phase/key_order.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace vantle_exchange::detail {
 namespace {
@@ -35,9 +36,7 @@ constexpr std::size_t RADIX_KEYS_LEAST = 4096;
 
 std::vector<std::size_t> indices_by_key(std::span<const std::uint32_t> keys) {
   std::vector<std::size_t> order(keys.size());
-  for (std::size_t index = 0; index < keys.size(); ++index) {
-    order[index] = index;
-  }
+  std::iota(order.begin(), order.end(), std::size_t{0});
   if (keys.size() < RADIX_KEYS_LEAST) {
     std::ranges::stable_sort(order, {}, [&](std::size_t index) { return keys[index]; });
     return order;

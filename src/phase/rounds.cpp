@@ -199,10 +199,13 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
                                            std::span<const Conflict> conflicts,
                                            std::vector<std::uint32_t> rounds,
                                            std::uint16_t tile_count, unsigned recolourings) {
-  if (rounds.empty() || *std::ranges::max_element(rounds) + 1 <= busiest_slot(tiles, tile_count)) {
+  if (rounds.empty()) {
     return rounds;
   }
   const CompactTiles compact = compact_tiles(tiles, tile_count);
+  if (*std::ranges::max_element(rounds) + 1 <= busiest_slot(compact.tiles, compact.count)) {
+    return rounds;
+  }
   std::vector<std::uint32_t> best = rounds;
   std::uint64_t shortest =
       estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
