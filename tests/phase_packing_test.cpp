@@ -363,5 +363,37 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   EXPECT_GT(with_ties, 100u);
 }
 
+// The model keeps cycles in 32 bits: a transfer whose rows would reach past the last cycle, and
+// one that waits for it, come last, and the rest of the phase is packed as before.
+TEST(Packing, TransfersPastTheLastCycleComeLast) {
+  ModelPhase phase;
+  const ReceiveSpan receive{
+      .source_start = 10, .source_end = 74, .pointer = 20, .payload_end = 80, .horizon = 90};
+  for (std::uint16_t sender = 0; sender < 3; ++sender) {
+    phase.senders.push_back(sender);
+    phase.receivers.push_back({3});
+    phase.reserved.emplace_back();
+    phase.receives.push_back({receive});
+    phase.rows.push_back({5, 69, 75, {}});
+    phase.words.push_back(64);
+  }
+  phase.not_before = {UINT32_MAX - 50, 0, 0};
+  phase.conflicts.push_back(Conflict{.earlier = 0,
+                                     .later = 1,
+                                     .first_byte = 0,
+                                     .last_byte = 3,
+                                     .earlier_row = 0,
+                                     .later_row = 0,
+                                     .tile = 3,
+                                     .kind = DependencyKind::WriteAfterWrite});
+  for (std::size_t i = 0; i < 3; ++i) {
+    phase.rows[i].receives = phase.receives[i];
+  }
+  const std::vector<std::uint32_t> rounds = {0, 1, 2};
+  const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
+                                             phase.words, rounds, phase.conflicts, 4);
+  EXPECT_EQ(packed, (std::vector<std::uint32_t>{UINT32_MAX, UINT32_MAX, 0}));
+}
+
 }  // namespace
 }  // namespace vantle_exchange

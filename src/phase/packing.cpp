@@ -1,6 +1,7 @@
 #include "phase/packing.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
 
 #include "phase/dependency_graph.hpp"
@@ -12,30 +13,43 @@ std::uint64_t after(std::uint64_t end, std::uint32_t start) {
   return end > start ? end - start : 0;
 }
 
-/// A row's place in its tile's order in the model: its transfer's offset, ties broken by the
-/// transfer's index in the description.
-struct OrderKey {
-  std::uint64_t offset;
-  std::uint32_t index;
-};
+// The model keeps its cycles in 32 bits, as the builder does: a transfer whose rows would reach
+// past the last cycle a program counts is left out of the model and placed last, where the
+// builder's own search reports what it makes of it.
+constexpr std::uint64_t LAST_CYCLE = UINT32_MAX;
 
-/// Whether a row placed at `key` comes before a row of transfer `index` at `offset`.
-bool comes_before(const OrderKey& key, std::uint64_t offset, std::uint32_t index) {
-  return key.offset != offset ? key.offset < offset : key.index < index;
+/// A row's place in its tile's order in the model: its transfer's offset in the high 32 bits and
+/// its index in the description in the low 32 bits, so that one comparison orders two rows and
+/// a tile's order is one array of integers to search.
+using OrderKey = std::uint64_t;
+
+OrderKey order_key(std::uint64_t offset, std::uint32_t index) {
+  return offset << 32 | index;
+}
+std::uint64_t offset_of(OrderKey key) {
+  return key >> 32;
+}
+std::uint32_t index_of(OrderKey key) {
+  return static_cast<std::uint32_t>(key);
+}
+
+/// Whether a row placed at `key` comes before a row of transfer `index` at `offset`. Past the
+/// last cycle every placed row does.
+bool comes_before(OrderKey key, std::uint64_t offset, std::uint32_t index) {
+  return offset > LAST_CYCLE || key < order_key(offset, index);
 }
 
 /// The least offset at which a row of transfer `index` comes after the row at `key`.
-std::uint64_t first_offset_after(const OrderKey& key, std::uint32_t index) {
-  return key.index < index ? key.offset : key.offset + 1;
+std::uint64_t first_offset_after(OrderKey key, std::uint32_t index) {
+  return index_of(key) < index ? offset_of(key) : offset_of(key) + 1;
 }
 
-/// A stream on a receiver in the model, with its cycles counted from the phase's start.
-struct Window {
-  OrderKey key;
-  std::uint64_t source_start;
-  std::uint64_t source_end;
-  std::uint64_t pointer;
-  std::uint64_t payload_end;
+/// The cycles of a stream on a receiver in the model, counted from the phase's start.
+struct WindowCycles {
+  std::uint32_t source_start;
+  std::uint32_t source_end;
+  std::uint32_t pointer;
+  std::uint32_t payload_end;
 };
 
 /// The first element from `first` on for which `before` no longer holds, `before` holding for a
@@ -52,17 +66,23 @@ Iterator gallop(Iterator first, Iterator last, Predicate before) {
 
 /// A receiver's streams in the tile's order, and for each block of `BLOCK` of them a bound on the
 /// most free mux cycles between one of them and the next: a fit skips the blocks where no gap
-/// is wide enough instead of walking over every stream of a busy tile.
+/// is wide enough instead of walking over every stream of a busy tile. The streams' places in
+/// the order and their cycles lie in arrays of their own: a fit searches the one and reads few
+/// of the other, and a busy tile's order then fits in a few cache lines per step of the search.
 class Streams {
  public:
   static constexpr std::size_t BLOCK = 32;
 
-  const std::vector<Window>& windows() const { return windows_; }
+  std::span<const OrderKey> keys() const { return keys_; }
+  const WindowCycles& cycles(std::size_t stream) const { return cycles_[stream]; }
+  std::size_t size() const { return keys_.size(); }
 
   /// Inserts a stream at its place in the tile's order, `position`.
-  void insert(std::size_t position, const Window& window) {
-    windows_.insert(windows_.begin() + static_cast<std::ptrdiff_t>(position), window);
-    const std::size_t blocks = (windows_.size() - 1 + BLOCK - 1) / BLOCK;
+  void insert(std::size_t position, OrderKey key, const WindowCycles& cycles) {
+    const auto at = static_cast<std::ptrdiff_t>(position);
+    keys_.insert(keys_.begin() + at, key);
+    cycles_.insert(cycles_.begin() + at, cycles);
+    const std::size_t blocks = (size() - 1 + BLOCK - 1) / BLOCK;
     widest_.resize(blocks, 0);
     if (blocks == 0) {
       return;
@@ -89,7 +109,7 @@ class Streams {
   /// next, or the last stream.
   std::size_t first_gap(std::size_t first, std::uint64_t cycles) const {
     std::size_t gap = first;
-    while (gap + 1 < windows_.size()) {
+    while (gap + 1 < size()) {
       if (gap % BLOCK == 0 && widest_[gap / BLOCK] < cycles) {
         gap += BLOCK;
       } else if (free_cycles(gap) >= cycles) {
@@ -98,28 +118,29 @@ class Streams {
         ++gap;
       }
     }
-    return windows_.size() - 1;
+    return size() - 1;
   }
 
  private:
   void measure(std::size_t block) {
-    const std::size_t gaps = windows_.size() - 1;
-    std::uint64_t widest = 0;
+    const std::size_t gaps = size() - 1;
+    std::uint32_t widest = 0;
     for (std::size_t gap = block * BLOCK; gap < std::min(gaps, (block + 1) * BLOCK); ++gap) {
       widest = std::max(widest, free_cycles(gap));
     }
     widest_[block] = widest;
   }
 
-  std::uint64_t free_cycles(std::size_t gap) const {
-    const std::uint64_t released = windows_[gap].source_end;
-    const std::uint64_t selected = windows_[gap + 1].source_start;
+  std::uint32_t free_cycles(std::size_t gap) const {
+    const std::uint32_t released = cycles_[gap].source_end;
+    const std::uint32_t selected = cycles_[gap + 1].source_start;
     return selected > released ? selected - released : 0;
   }
 
-  std::vector<Window> windows_;
+  std::vector<OrderKey> keys_;
+  std::vector<WindowCycles> cycles_;
   // At least the most free cycles after a stream of each block.
-  std::vector<std::uint64_t> widest_;
+  std::vector<std::uint32_t> widest_;
   std::size_t inserted_ = 0;
 };
 
@@ -128,7 +149,7 @@ class Streams {
 /// only moves forward.
 struct Cursor {
   const Streams* streams;
-  std::vector<Window>::const_iterator next;
+  std::size_t next;
 };
 
 /// The least offset from `offset` on at which the receive fits between the streams before and
@@ -138,44 +159,48 @@ struct Cursor {
 /// earlier than the one before it would.
 std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t index,
                           const ReceiveSpan& receive) {
-  const auto begin = cursor.streams->windows().begin();
-  const auto end = cursor.streams->windows().end();
-  auto& next = cursor.next;
+  const Streams& streams = *cursor.streams;
+  const std::span<const OrderKey> keys = streams.keys();
+  std::size_t& next = cursor.next;
   const auto move_to = [&](std::uint64_t later) {
     offset = later;
-    next = gallop(next, end,
-                  [&](const Window& window) { return comes_before(window.key, offset, index); });
+    const auto from = keys.begin() + static_cast<std::ptrdiff_t>(next);
+    next = static_cast<std::size_t>(
+        gallop(from, keys.end(), [&](OrderKey key) { return comes_before(key, offset, index); }) -
+        keys.begin());
   };
   move_to(offset);
   while (true) {
-    if (next != begin) {
-      const Window& previous = *(next - 1);
+    if (next != 0) {
+      const WindowCycles& previous = streams.cycles(next - 1);
       const std::uint64_t least =
           std::max({offset, after(previous.source_end, receive.source_start),
                     after(previous.payload_end, receive.pointer)});
       if (least != offset) {
         // Only up to where the next stream comes first: from there on it is the one before.
-        move_to(next == end ? least : std::min(least, first_offset_after(next->key, index)));
+        move_to(next == keys.size() ? least
+                                    : std::min(least, first_offset_after(keys[next], index)));
         continue;
       }
     }
-    if (next != end && (next->source_start < offset + receive.source_end ||
-                        next->pointer < offset + receive.payload_end)) {
-      // It does not fit before the next stream: it goes after it, and after every stream
-      // after which the mux is not free for as long as this stream holds it.
-      const std::size_t gap = cursor.streams->first_gap(
-          static_cast<std::size_t>(next - begin), after(receive.source_end, receive.source_start));
-      next = begin + static_cast<std::ptrdiff_t>(gap);
-      move_to(std::max(offset, first_offset_after(next->key, index)));
-      continue;
+    if (next != keys.size()) {
+      const WindowCycles& following = streams.cycles(next);
+      if (following.source_start < offset + receive.source_end ||
+          following.pointer < offset + receive.payload_end) {
+        // It does not fit before the next stream: it goes after it, and after every stream
+        // after which the mux is not free for as long as this stream holds it.
+        next = streams.first_gap(next, after(receive.source_end, receive.source_start));
+        move_to(std::max(offset, first_offset_after(keys[next], index)));
+        continue;
+      }
     }
     return offset;
   }
 }
 
 struct Message {
-  std::uint64_t start;
-  std::uint64_t end;
+  std::uint32_t start;
+  std::uint32_t end;
 };
 
 /// The least start from `start` on at which `length` cycles fit between the sender's messages.
@@ -189,7 +214,7 @@ std::uint64_t fit_message(const std::vector<Message>& messages,
     start = (next - 1)->end;
   }
   for (; next != messages.end() && next->start < start + length; ++next) {
-    start = std::max(start, next->end);
+    start = std::max<std::uint64_t>(start, next->end);
   }
   return start;
 }
@@ -212,10 +237,10 @@ class Horizons {
   /// after the offset is over before the next reservation after it in the tile's order.
   std::uint64_t fit_before_reservation(Place& place, std::uint64_t offset, std::uint32_t index,
                                        std::uint32_t end) const {
-    const auto before = [&](const OrderKey& key) { return comes_before(key, offset, index); };
+    const auto before = [&](OrderKey key) { return comes_before(key, offset, index); };
     auto next = gallop(reservations_.begin() + static_cast<std::ptrdiff_t>(place.reservation),
                        reservations_.end(), before);
-    while (next != reservations_.end() && offset + end > next->offset) {
+    while (next != reservations_.end() && offset + end > offset_of(*next)) {
       offset = std::max(offset, first_offset_after(*next, index));
       next = gallop(next, reservations_.end(), before);
     }
@@ -237,18 +262,13 @@ class Horizons {
   }
 
   /// Adds a row of the transfer at `offset`, over at `over`.
-  void insert(std::uint64_t offset, std::uint32_t index, std::uint64_t over, bool reserves) {
-    const OrderKey key{offset, index};
+  void insert(std::uint32_t offset, std::uint32_t index, std::uint32_t over, bool reserves) {
+    const OrderKey key = order_key(offset, index);
     if (reserves) {
-      reservations_.insert(std::ranges::partition_point(reservations_,
-                                                        [&](const OrderKey& other) {
-                                                          return comes_before(other, offset, index);
-                                                        }),
-                           key);
+      reservations_.insert(std::ranges::lower_bound(reservations_, key), key);
     }
-    auto at = std::ranges::partition_point(
-        rows_, [&](const Row& row) { return comes_before(row.key, offset, index); });
-    const std::uint64_t so_far = std::max(over, at == rows_.begin() ? 0 : (at - 1)->over_so_far);
+    auto at = std::ranges::lower_bound(rows_, key, {}, &Row::key);
+    const std::uint32_t so_far = std::max(over, at == rows_.begin() ? 0 : (at - 1)->over_so_far);
     at = rows_.insert(at, {key, so_far});
     for (++at; at != rows_.end() && at->over_so_far < so_far; ++at) {
       at->over_so_far = so_far;
@@ -259,7 +279,7 @@ class Horizons {
   struct Row {
     OrderKey key;
     // When every row up to this one in the tile's order is over.
-    std::uint64_t over_so_far;
+    std::uint32_t over_so_far;
   };
 
   std::vector<Row> rows_;
@@ -275,17 +295,20 @@ class Timelines {
       : sent_(tile_count), received_(tile_count), horizons_(reservations ? tile_count : 0) {}
 
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
-  /// (each is asked in turn until none moves it), and returns that offset.
-  std::uint64_t place(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
-                      const RowSpans& row) {
+  /// (each is asked in turn until none moves it), and returns that offset; nothing where its
+  /// rows would reach past the last cycle.
+  std::optional<std::uint32_t> place(std::uint64_t offset, std::uint32_t index,
+                                     const TransferTiles& tiles, const RowSpans& row) {
     const std::uint64_t length = message_length(row);
     cursors_.clear();
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
       const Streams& streams = received_[tiles.receivers[i]];
       cursors_.push_back(
-          {&streams, std::ranges::partition_point(streams.windows(), [&](const Window& w) {
-             return comes_before(w.key, offset, index);
-           })});
+          {&streams,
+           static_cast<std::size_t>(
+               std::ranges::partition_point(
+                   streams.keys(), [&](OrderKey key) { return comes_before(key, offset, index); }) -
+               streams.keys().begin())});
     }
     if (!horizons_.empty()) {
       places_.assign(1 + receivers(tiles, row) + tiles.reserved.size(), {});
@@ -309,25 +332,26 @@ class Timelines {
       }
       offset = fitted;
     }
+    if (offset + reach(tiles, row) > LAST_CYCLE) {
+      return std::nullopt;
+    }
+    // Every cycle below is at most the reach past an offset that leaves room for it.
+    const auto at = static_cast<std::uint32_t>(offset);
     // The last round of fits left every cursor at the transfer's place in its timeline.
     if (length != 0) {
-      messages.insert(next_message, {offset + row.send_start, offset + row.send_start + length});
+      const std::uint32_t start = at + row.send_start;
+      messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       const ReceiveSpan& receive = row.receives[i];
-      const Cursor& cursor = cursors_[i];
-      received_[tiles.receivers[i]].insert(
-          static_cast<std::size_t>(cursor.next - cursor.streams->windows().begin()),
-          {{offset, index},
-           offset + receive.source_start,
-           offset + receive.source_end,
-           offset + receive.pointer,
-           offset + receive.payload_end});
+      received_[tiles.receivers[i]].insert(cursors_[i].next, order_key(at, index),
+                                           {at + receive.source_start, at + receive.source_end,
+                                            at + receive.pointer, at + receive.payload_end});
     }
     if (!horizons_.empty()) {
-      insert_horizons(offset, index, tiles, row);
+      insert_horizons(at, index, tiles, row);
     }
-    return offset;
+    return at;
   }
 
  private:
@@ -337,6 +361,17 @@ class Timelines {
   }
   static std::size_t receivers(const TransferTiles& tiles, const RowSpans& row) {
     return std::min(tiles.receivers.size(), row.receives.size());
+  }
+  /// The most cycles after its offset that the model keeps of the transfer.
+  static std::uint64_t reach(const TransferTiles& tiles, const RowSpans& row) {
+    std::uint64_t most =
+        std::max<std::uint64_t>(row.send_start + message_length(row), row.sender_horizon);
+    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
+      const ReceiveSpan& receive = row.receives[i];
+      most = std::max<std::uint64_t>({most, receive.source_start, receive.source_end,
+                                      receive.pointer, receive.payload_end, receive.horizon});
+    }
+    return most;
   }
 
   /// The least offset from `offset` on at which every row of the transfer is over before the
@@ -361,7 +396,7 @@ class Timelines {
     return offset;
   }
 
-  void insert_horizons(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
+  void insert_horizons(std::uint32_t offset, std::uint32_t index, const TransferTiles& tiles,
                        const RowSpans& row) {
     horizons_[tiles.sender].insert(offset, index, offset + row.sender_horizon, false);
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
@@ -451,8 +486,9 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                          after(earlier + touch_end(rows[conflict.earlier], conflict.earlier_row),
                                touch_start(rows[index], conflict.later_row))});
     }
-    offsets[index] =
+    const auto placed =
         timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index], rows[index]);
+    offsets[index] = placed ? *placed : LAST_CYCLE + 1;
   });
   std::vector<std::uint32_t> keys(count);
   std::ranges::transform(offsets, keys.begin(), [](std::uint64_t offset) {

@@ -74,6 +74,8 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
 /// - each of its rows is over before the next reservation of the row's tile in that order (a
 ///   paired send reserves its partner), and on each tile it reserves every row before it is
 ///   over.
+/// The model counts cycles in 32 bits, as programs do: a transfer whose rows would reach past
+/// the last cycle, or that waits for one that does, is left out of it, with offset `UINT32_MAX`.
 std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const RowSpans> rows,
                                           std::span<const std::uint32_t> not_before,
