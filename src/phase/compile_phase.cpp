@@ -276,27 +276,8 @@ bool rounds_suit(const PhaseShape& shape, std::span<const std::uint32_t> round,
 }
 
 // A phase with at most this many receiver rows compiles in tens of milliseconds: where rounds do
-// not fit it, auto can afford to try the other orders too, and its rounds are coloured again.
+// not fit it, auto can afford to try the other orders too.
 constexpr std::size_t SMALL_PHASE_RECEIVERS = 16384;
-
-// How many times the rounds of such a phase are coloured again, where the first colouring does
-// not suit it (some 0.2 ms each on 48 broadcasts to 245 tiles each). Broadcasts to every tile in
-// blocks of 256 tiles take 11 or 12 rounds by first fit in description order where 9 do; each
-// re-colouring finds the 9 with some luck. With 128 of them, eight broadcasts took 1.13 to 1.15
-// times the lower bound on seeds 1 to 8, and phases of 41 such transfers (10^4 receivers) 1.14
-// to 1.16 on seven of those seeds and 1.27 on the eighth.
-constexpr unsigned SMALL_PHASE_RECOLOURINGS = 128;
-
-bool is_small(std::span<const PhaseTransfer> transfers) {
-  std::size_t receivers = 0;
-  for (const PhaseTransfer& transfer : transfers) {
-    receivers += transfer.to.size();
-    if (receivers > SMALL_PHASE_RECEIVERS) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Where rounds do not fit, auto places a phase of at most this many transfers by
 // earliest-longest, whose queue then costs little, and a larger one by packing, which costs
@@ -305,6 +286,41 @@ bool is_small(std::span<const PhaseTransfer> transfers) {
 // tiles each take 1.03 times the lower bound by earliest-longest and 1.18 packed.
 constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
 
+// How many times the rounds of a phase that the first colouring does not suit are coloured
+// again: on a small phase 128 times (some 0.2 ms each on 48 broadcasts to 245 tiles each). Each
+// re-colouring takes every receiver row through first fit and through the model of the rounds,
+// so a larger phase of few wide multicasts is coloured again as often as `RECOLOURED_ROWS_MOST`
+// rows allow, if that is at least 16 times; a phase of more transfers is packed instead.
+//
+// Broadcasts to every tile in blocks of 256 tiles take 11 or 12 rounds by first fit in
+// description order where 9 do; each re-colouring finds the 9 with some luck. Eight senders
+// broadcasting 256 words, times the lower bound over seeds 1 to 8: 48 transfers 1.13 to 1.15;
+// 41 transfers 1.14 to 1.16, 1.27 on one seed. Over seeds 1 to 6, 123 transfers 1.135 to 1.180
+// and 408 transfers (20 re-colourings) 1.155 to 1.206, where earliest-longest gives them 1.20
+// to 1.30.
+constexpr unsigned RECOLOURINGS_MOST = 128;
+constexpr unsigned RECOLOURINGS_LEAST = 16;
+constexpr std::size_t RECOLOURED_ROWS_MOST = SMALL_PHASE_RECEIVERS * RECOLOURINGS_MOST;
+
+std::size_t receiver_rows(std::span<const PhaseTransfer> transfers) {
+  std::size_t receivers = 0;
+  for (const PhaseTransfer& transfer : transfers) {
+    receivers += transfer.to.size();
+  }
+  return receivers;
+}
+
+/// How many times the phase's rounds may be coloured again; none where it is too large.
+unsigned recolourings_for(std::size_t transfers, std::size_t receivers) {
+  if (receivers <= SMALL_PHASE_RECEIVERS) {
+    return RECOLOURINGS_MOST;
+  }
+  const std::size_t affordable = RECOLOURED_ROWS_MOST / receivers;
+  return transfers <= QUEUED_TRANSFERS_MOST && affordable >= RECOLOURINGS_LEAST
+             ? static_cast<unsigned>(affordable)
+             : 0;
+}
+
 /// What every order but the given one works out before it places anything. Auto on a small
 /// phase places one plan in several orders.
 struct PlannedPhase {
@@ -312,8 +328,13 @@ struct PlannedPhase {
   PhaseShape shape;
   /// By first fit; packing takes the transfers of equal rank round by round.
   std::vector<std::uint32_t> rounds;
-  /// On a small phase that the first colouring does not suit, the best of the colourings tried.
+  /// On a phase that the first colouring does not suit, where it can afford them, the best of
+  /// the colourings tried.
   std::optional<std::vector<std::uint32_t>> recoloured;
+  /// Where there are re-coloured rounds, the length of the phase placed by them on the model of
+  /// the builder: within a few cycles of what the builder makes of them, where nothing waits
+  /// for anything else.
+  std::uint64_t recoloured_length = 0;
   /// The order auto places in first.
   PhaseOrder auto_order = PhaseOrder::Rounds;
 
@@ -324,7 +345,8 @@ struct PlannedPhase {
 /// of the rest as `order` reads.
 PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
                                      std::span<const PhaseTransfer> transfers, PhaseOrder order,
-                                     std::span<const detail::Conflict> conflicts, bool small) {
+                                     std::span<const detail::Conflict> conflicts,
+                                     unsigned recolourings) {
   auto prepared = detail::prepare_all(topology, transfers);
   if (!prepared) {
     return std::unexpected(prepared.error());
@@ -336,7 +358,7 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
     return plan;
   }
   // Auto's model of the rounds, their colourings and packing read the rows.
-  const bool modelled = order != PhaseOrder::Rounds || small;
+  const bool modelled = order != PhaseOrder::Rounds || recolourings != 0;
   plan.shape = phase_shape(transfers, plan.prepared, modelled);
   plan.rounds =
       detail::assign_rounds(plan.shape.tiles, plan.shape.words, conflicts, topology.tile_count());
@@ -344,10 +366,14 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
     return plan;
   }
   const bool suit = !modelled || rounds_suit(plan.shape, plan.rounds, topology.tile_count());
-  if (!suit && small) {
-    plan.recoloured = detail::recolour_rounds(plan.shape.tiles, plan.shape.rows.rows,
-                                              plan.shape.not_before, conflicts, plan.rounds,
-                                              topology.tile_count(), SMALL_PHASE_RECOLOURINGS);
+  if (!suit && recolourings != 0) {
+    plan.recoloured =
+        detail::recolour_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
+                                conflicts, plan.rounds, topology.tile_count(), recolourings);
+    plan.recoloured_length =
+        detail::estimate_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
+                                *plan.recoloured, topology.tile_count())
+            .length;
   }
   if (!suit) {
     plan.auto_order =
@@ -409,17 +435,16 @@ PhaseResult<CompiledPhase> compile_with(const Topology& topology,
   return compiled;
 }
 
-/// Auto on a small phase whose rounds do not fit it: the shortest phase of rounds, packing,
-/// earliest-longest and earliest (one of them already compiled as `first`), the first of them
-/// on a tie, all from one plan. An order that cannot compile the phase drops out: what one
-/// order refuses and another does not is a phase whose last rows reach the last cycle a program
-/// counts, and the other's phase is sound.
+/// Auto on a phase whose rounds do not fit it: the shortest phase of `orders` (one of them
+/// already compiled as `first`), the first of them on a tie, all from one plan. An order that
+/// cannot compile the phase drops out: what one order refuses and another does not is a phase
+/// whose last rows reach the last cycle a program counts, and the other's phase is sound.
 template <class CompileIn>
-CompiledPhase shortest_of_orders(CompiledPhase first, CompileIn&& compile_in) {
+CompiledPhase shortest_of_orders(CompiledPhase first, std::span<const PhaseOrder> orders,
+                                 CompileIn&& compile_in) {
   const PhaseOrder compiled_first = first.order;
   std::optional<CompiledPhase> shortest;
-  for (const PhaseOrder order : {PhaseOrder::Rounds, PhaseOrder::Packed,
-                                 PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
+  for (const PhaseOrder order : orders) {
     if (order == compiled_first) {
       if (!shortest || first.programs.event_cycles < shortest->programs.event_cycles) {
         shortest = std::move(first);
@@ -448,8 +473,9 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
           return place_in_given_order(topology, transfers, options, graph, builder, compiled);
         });
   }
-  const bool small = is_small(transfers);
-  const auto plan = plan_phase(topology, transfers, options.order, conflicts.conflicts, small);
+  const std::size_t receivers = receiver_rows(transfers);
+  const auto plan = plan_phase(topology, transfers, options.order, conflicts.conflicts,
+                               recolourings_for(transfers.size(), receivers));
   if (!plan) {
     return std::unexpected(plan.error());
   }
@@ -462,14 +488,27 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
   };
   const bool chooses = options.order == PhaseOrder::Auto;
   auto compiled = compile_in(chooses ? plan->auto_order : options.order, options);
-  if (!chooses || !compiled || compiled->order == PhaseOrder::Rounds || !small) {
+  const bool small = receivers <= SMALL_PHASE_RECEIVERS;
+  if (!chooses || !compiled || compiled->order == PhaseOrder::Rounds) {
+    return compiled;
+  }
+  // A larger phase of few wide multicasts tries its re-coloured rounds too where, on the model,
+  // they end before the phase just placed: broadcasts to every tile in blocks of consecutive
+  // tiles do, broadcasts to random tiles seldom (earliest-longest gives them within 1.05 of the
+  // lower bound, their rounds 1.10 to 1.18).
+  if (!small && (!plan->recoloured || plan->recoloured_length >= compiled->programs.event_cycles)) {
     return compiled;
   }
   // Progress counts the placements of the first try; the others take about as long.
   CompilePhaseOptions quiet = options;
   quiet.progress = nullptr;
-  return shortest_of_orders(*std::move(compiled),
-                            [&](PhaseOrder order) { return compile_in(order, quiet); });
+  const auto compile_quietly = [&](PhaseOrder order) { return compile_in(order, quiet); };
+  // A small phase tries every order.
+  constexpr PhaseOrder EVERY_ORDER[] = {PhaseOrder::Rounds, PhaseOrder::Packed,
+                                        PhaseOrder::EarliestLongest, PhaseOrder::Earliest};
+  const PhaseOrder rounds_or_chosen[] = {PhaseOrder::Rounds, plan->auto_order};
+  return small ? shortest_of_orders(*std::move(compiled), EVERY_ORDER, compile_quietly)
+               : shortest_of_orders(*std::move(compiled), rounds_or_chosen, compile_quietly);
 }
 
 }  // namespace vantle_exchange
