@@ -116,10 +116,14 @@ TEST_F(CompilePhaseTest, ReportsProgressAndCompilesAnEmptyPhase) {
   ASSERT_TRUE(compile_phase(topology, transfers, options));
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
 
-  const auto empty = compile_phase(topology, {});
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->programs.event_cycles, 0u);
-  EXPECT_EQ(empty->programs.programs.size(), topology.tile_count());
+  for (const PhaseOrder order : phase_orders()) {
+    CompilePhaseOptions in_order;
+    in_order.order = order;
+    const auto empty = compile_phase(topology, {}, in_order);
+    ASSERT_TRUE(empty) << to_string(order);
+    EXPECT_EQ(empty->programs.event_cycles, 0u);
+    EXPECT_EQ(empty->programs.programs.size(), topology.tile_count());
+  }
 }
 
 }  // namespace

@@ -348,8 +348,9 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
       const std::vector<std::uint32_t> rounds =
           detail::assign_rounds(phase.tiles(), phase.words, phase.conflicts, shape.tiles);
       with_ties += has_tie_between_rounds(phase, rounds, shape.tiles);
-      const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
-                                                 phase.words, rounds, phase.conflicts, shape.tiles);
+      const auto packed =
+          detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before, phase.words, rounds,
+                                 phase.conflicts, shape.tiles, 0);
       const std::vector<std::uint64_t> expected = reference_offsets(phase, rounds);
       ASSERT_EQ(packed.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -391,8 +392,52 @@ TEST(Packing, TransfersPastTheLastCycleComeLast) {
   }
   const std::vector<std::uint32_t> rounds = {0, 1, 2};
   const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
-                                             phase.words, rounds, phase.conflicts, 4);
+                                             phase.words, rounds, phase.conflicts, 4, 0);
   EXPECT_EQ(packed, (std::vector<std::uint32_t>{UINT32_MAX, UINT32_MAX, 0}));
+}
+
+/// When the model's phase ends: the last offset plus its transfer's longest row.
+std::uint64_t model_length(const ModelPhase& phase, std::span<const std::uint32_t> offsets) {
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    std::uint32_t horizon = phase.rows[i].sender_horizon;
+    for (const ReceiveSpan& receive : phase.receives[i]) {
+      horizon = std::max(horizon, receive.horizon);
+    }
+    length = std::max(length, std::uint64_t{offsets[i]} + horizon);
+  }
+  return length;
+}
+
+// Packing again with the transfers that end the phase moved ahead never gives a longer model
+// phase than the first packing, keeps every transfer after those it depends on, is the same on
+// every run, and on most draws ends sooner.
+TEST(Packing, ImprovementsEndTheModelNoLater) {
+  const Shape shapes[] = {{6, 30, 3, 40}, {8, 120, 3, 12}, {6, 30, 3, 40, 3}};
+  SeededGenerator random(29);
+  std::size_t shorter = 0;
+  for (const Shape& shape : shapes) {
+    for (int draw = 0; draw < 100; ++draw) {
+      const ModelPhase phase = draw_phase(random, shape);
+      const std::vector<std::uint32_t> rounds =
+          detail::assign_rounds(phase.tiles(), phase.words, phase.conflicts, shape.tiles);
+      const auto pack = [&](unsigned improvements) {
+        return detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before, phase.words,
+                                      rounds, phase.conflicts, shape.tiles, improvements);
+      };
+      const auto first = pack(0);
+      const auto improved = pack(8);
+      ASSERT_EQ(improved, pack(8)) << "draw " << draw;
+      const std::uint64_t length = model_length(phase, improved);
+      ASSERT_LE(length, model_length(phase, first)) << "draw " << draw;
+      shorter += length < model_length(phase, first) ? 1U : 0U;
+      for (const Conflict& conflict : phase.conflicts) {
+        ASSERT_GE(improved[conflict.later], improved[conflict.earlier]) << "draw " << draw;
+      }
+    }
+  }
+  // 168 to 202 of the 300 draws end sooner, over seeds 1 to 40.
+  EXPECT_GT(shorter, 120u) << shorter;
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ enum class PhaseOrder : std::uint8_t {
   /// `Packed` on a phase of more than 4096 transfers and `EarliestLongest` on a smaller one,
   /// or, on a phase of at most 16384 receiver rows (which compiles in tens of milliseconds), the
   /// shortest phase of `Rounds`, `Packed`, `EarliestLongest` and `Earliest`, the first of them
-  /// on a tie. `CompiledPhase::order` says which placed the phase.
+  /// on a tie. A larger phase of at most 4096 transfers whose rounds are coloured again also
+  /// tries those rounds where the model says they end sooner, and keeps the shorter phase.
+  /// `CompiledPhase::order` says which placed the phase.
   Auto,
   /// Packed on a model of the builder, then placed in the model's order: the transfers of the
   /// busiest tiles and the longest first (by their words times the words of their busiest
@@ -97,7 +99,9 @@ enum class PhaseOrder : std::uint8_t {
   /// for the whole phase; the builder then places them in the order of their model
   /// offsets. Short transfers fill the gaps that long ones leave, and no queue is kept: one
   /// search per transfer, like the given order. A paired send's partner tile is held as the
-  /// builder holds it: taken only once every row before the send on it is over.
+  /// builder holds it: taken only once every row before the send on it is over. On a phase of
+  /// at most 16384 receiver rows the transfers that end the model's phase are moved ahead and
+  /// the phase packed again, 16 times, and the packing that ends first on the model is placed.
   Packed,
 };
 

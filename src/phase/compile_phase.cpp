@@ -310,15 +310,32 @@ std::size_t receiver_rows(std::span<const PhaseTransfer> transfers) {
   return receivers;
 }
 
-/// How many times the phase's rounds may be coloured again; none where it is too large.
-unsigned recolourings_for(std::size_t transfers, std::size_t receivers) {
+// How many times packing moves the transfers that end its model's phase ahead and packs again,
+// on a small phase. Multicasts of 1 to 32 words, seeds 1 to 3: 1000 and 3000 transfers 1.03 to
+// 1.24 -> 1.00 to 1.15 times the lower bound; paired transfers 1.02 to 1.22 -> 1.00 to 1.06;
+// random multicasts 1.00 to 1.04 -> 1.00 to 1.01; at some 20 to 50% more compile time. On
+// larger phases the model gains less and the builder does not always follow it (multicasts
+// of 1 to 32 words at 3 x 10^4: 1.227 on the model's first packing, 1.296 on its shorter
+// eighth).
+constexpr unsigned SMALL_PHASE_PACKING_IMPROVEMENTS = 16;
+
+/// How much work the orders that look at the whole phase may spend on it.
+struct Effort {
+  /// How many times the rounds may be coloured again; none where the phase is too large.
+  unsigned recolourings = 0;
+  /// How many times packing may move the transfers that end the phase ahead.
+  unsigned packing_improvements = 0;
+};
+
+Effort effort_for(std::size_t transfers, std::size_t receivers) {
   if (receivers <= SMALL_PHASE_RECEIVERS) {
-    return RECOLOURINGS_MOST;
+    return {RECOLOURINGS_MOST, SMALL_PHASE_PACKING_IMPROVEMENTS};
   }
   const std::size_t affordable = RECOLOURED_ROWS_MOST / receivers;
-  return transfers <= QUEUED_TRANSFERS_MOST && affordable >= RECOLOURINGS_LEAST
-             ? static_cast<unsigned>(affordable)
-             : 0;
+  return {transfers <= QUEUED_TRANSFERS_MOST && affordable >= RECOLOURINGS_LEAST
+              ? static_cast<unsigned>(affordable)
+              : 0,
+          0};
 }
 
 /// What every order but the given one works out before it places anything. Auto on a small
@@ -337,6 +354,7 @@ struct PlannedPhase {
   std::uint64_t recoloured_length = 0;
   /// The order auto places in first.
   PhaseOrder auto_order = PhaseOrder::Rounds;
+  Effort effort;
 
   std::span<const std::uint32_t> placed_rounds() const { return recoloured ? *recoloured : rounds; }
 };
@@ -346,19 +364,20 @@ struct PlannedPhase {
 PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
                                      std::span<const PhaseTransfer> transfers, PhaseOrder order,
                                      std::span<const detail::Conflict> conflicts,
-                                     unsigned recolourings) {
+                                     const Effort& effort) {
   auto prepared = detail::prepare_all(topology, transfers);
   if (!prepared) {
     return std::unexpected(prepared.error());
   }
   PlannedPhase plan;
   plan.prepared = *std::move(prepared);
+  plan.effort = effort;
   const bool looks_at_rounds = order == PhaseOrder::Auto || order == PhaseOrder::Rounds;
   if (!looks_at_rounds && order != PhaseOrder::Packed) {
     return plan;
   }
   // Auto's model of the rounds, their colourings and packing read the rows.
-  const bool modelled = order != PhaseOrder::Rounds || recolourings != 0;
+  const bool modelled = order != PhaseOrder::Rounds || effort.recolourings != 0;
   plan.shape = phase_shape(transfers, plan.prepared, modelled);
   plan.rounds =
       detail::assign_rounds(plan.shape.tiles, plan.shape.words, conflicts, topology.tile_count());
@@ -366,10 +385,10 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
     return plan;
   }
   const bool suit = !modelled || rounds_suit(plan.shape, plan.rounds, topology.tile_count());
-  if (!suit && recolourings != 0) {
+  if (!suit && effort.recolourings != 0) {
     plan.recoloured =
         detail::recolour_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
-                                conflicts, plan.rounds, topology.tile_count(), recolourings);
+                                conflicts, plan.rounds, topology.tile_count(), effort.recolourings);
     plan.recoloured_length =
         detail::estimate_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
                                 *plan.recoloured, topology.tile_count())
@@ -394,9 +413,9 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
   }
   if (order == PhaseOrder::Packed) {
     const PhaseShape& shape = plan.shape;
-    const std::vector<std::uint32_t> keys =
-        detail::pack_transfers(shape.tiles, shape.rows.rows, shape.not_before, shape.words,
-                               plan.rounds, graph.conflicts(), topology.tile_count());
+    const std::vector<std::uint32_t> keys = detail::pack_transfers(
+        shape.tiles, shape.rows.rows, shape.not_before, shape.words, plan.rounds, graph.conflicts(),
+        topology.tile_count(), plan.effort.packing_improvements);
     return place_in_rounds(transfers, plan.prepared, keys, options, graph, builder, compiled);
   }
   return place_by_earliest_offset(transfers, plan.prepared, options, detail::queue_order(order),
@@ -475,7 +494,7 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
   }
   const std::size_t receivers = receiver_rows(transfers);
   const auto plan = plan_phase(topology, transfers, options.order, conflicts.conflicts,
-                               recolourings_for(transfers.size(), receivers));
+                               effort_for(transfers.size(), receivers));
   if (!plan) {
     return std::unexpected(plan.error());
   }

@@ -428,6 +428,47 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
   return at == SENDER_ROW ? row.send_end : at < row.receives.size() ? row.receives[at].horizon : 0;
 }
 
+/// The model offset of each transfer, taken by `ranks`.
+std::vector<std::uint64_t> pack_by(std::span<const TransferTiles> tiles,
+                                   std::span<const RowSpans> rows,
+                                   std::span<const std::uint32_t> not_before,
+                                   std::span<const PackingRank> ranks,
+                                   std::span<const Conflict> conflicts, std::uint16_t tile_count) {
+  Timelines timelines(tile_count, std::ranges::any_of(tiles, [](const TransferTiles& t) {
+                        return !t.reserved.empty();
+                      }));
+  std::vector<std::uint64_t> offsets(tiles.size(), 0);
+  visit_by_priority(ranks, conflicts, [&](std::size_t index) {
+    // No earlier than the transfers it depends on, in the model's order and in their rows'.
+    std::uint64_t offset = not_before[index];
+    const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);
+    for (const Conflict& conflict : waits) {
+      const std::uint64_t earlier = offsets[conflict.earlier];
+      offset = std::max({offset, earlier,
+                         after(earlier + touch_end(rows[conflict.earlier], conflict.earlier_row),
+                               touch_start(rows[index], conflict.later_row))});
+    }
+    const auto placed =
+        timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index], rows[index]);
+    offsets[index] = placed ? *placed : LAST_CYCLE + 1;
+  });
+  return offsets;
+}
+
+/// When each transfer's last row is over on the model.
+std::vector<std::uint64_t> ends_of(std::span<const RowSpans> rows,
+                                   std::span<const std::uint64_t> offsets) {
+  std::vector<std::uint64_t> ends(rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    std::uint64_t horizon = rows[index].sender_horizon;
+    for (const ReceiveSpan& receive : rows[index].receives) {
+      horizon = std::max<std::uint64_t>(horizon, receive.horizon);
+    }
+    ends[index] = offsets[index] + horizon;
+  }
+  return ends;
+}
+
 }  // namespace
 
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
@@ -469,29 +510,30 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const std::uint32_t> words,
                                           std::span<const std::uint32_t> rounds,
                                           std::span<const Conflict> conflicts,
-                                          std::uint16_t tile_count) {
-  const std::size_t count = tiles.size();
-  Timelines timelines(tile_count, std::ranges::any_of(tiles, [](const TransferTiles& t) {
-                        return !t.reserved.empty();
-                      }));
-  std::vector<std::uint64_t> offsets(count, 0);
-  const std::vector<PackingRank> ranks = packing_ranks(tiles, words, rounds, conflicts, tile_count);
-  visit_by_priority(std::span<const PackingRank>(ranks), conflicts, [&](std::size_t index) {
-    // No earlier than the transfers it depends on, in the model's order and in their rows'.
-    std::uint64_t offset = not_before[index];
-    const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);
-    for (const Conflict& conflict : waits) {
-      const std::uint64_t earlier = offsets[conflict.earlier];
-      offset = std::max({offset, earlier,
-                         after(earlier + touch_end(rows[conflict.earlier], conflict.earlier_row),
-                               touch_start(rows[index], conflict.later_row))});
+                                          std::uint16_t tile_count, unsigned improvements) {
+  std::vector<PackingRank> ranks = packing_ranks(tiles, words, rounds, conflicts, tile_count);
+  std::vector<std::uint64_t> best = pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
+  std::vector<std::uint64_t> ends = ends_of(rows, best);
+  std::uint64_t shortest = ends.empty() ? 0 : *std::ranges::max_element(ends);
+  std::uint64_t length = shortest;
+  for (unsigned improvement = 0; improvement < improvements && !ends.empty(); ++improvement) {
+    for (std::size_t index = 0; index < ranks.size(); ++index) {
+      if (ends[index] >= length - length / 20) {
+        std::uint64_t& weight = ranks[index].weight;
+        weight = weight > UINT64_MAX / 2 ? UINT64_MAX : 2 * weight;
+      }
     }
-    const auto placed =
-        timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index], rows[index]);
-    offsets[index] = placed ? *placed : LAST_CYCLE + 1;
-  });
-  std::vector<std::uint32_t> keys(count);
-  std::ranges::transform(offsets, keys.begin(), [](std::uint64_t offset) {
+    const std::vector<std::uint64_t> offsets =
+        pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
+    ends = ends_of(rows, offsets);
+    length = *std::ranges::max_element(ends);
+    if (length < shortest) {
+      shortest = length;
+      best = offsets;
+    }
+  }
+  std::vector<std::uint32_t> keys(best.size());
+  std::ranges::transform(best, keys.begin(), [](std::uint64_t offset) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, UINT32_MAX));
   });
   return keys;

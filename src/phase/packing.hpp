@@ -76,13 +76,19 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
 ///   over.
 /// The model counts cycles in 32 bits, as programs do: a transfer whose rows would reach past
 /// the last cycle, or that waits for one that does, is left out of it, with offset `UINT32_MAX`.
+///
+/// Then, `improvements` times, the transfers whose rows end in the last 1/20 of the model's
+/// phase go ahead: their weight is doubled (and stays doubled) and the phase is packed again.
+/// Of all the packings, the one whose phase ends first on the model is returned (the first of
+/// them on a tie). A greedy order leaves some transfers nowhere to go but the end; taken
+/// earlier, they find room, and the transfers they displace fit round them.
 std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const RowSpans> rows,
                                           std::span<const std::uint32_t> not_before,
                                           std::span<const std::uint32_t> words,
                                           std::span<const std::uint32_t> rounds,
                                           std::span<const Conflict> conflicts,
-                                          std::uint16_t tile_count);
+                                          std::uint16_t tile_count, unsigned improvements);
 
 /// Free cycles the model leaves after each message. The builder moves a send by a cycle or two
 /// where its instructions would meet another row's controls or fall on the wrong word parity;
