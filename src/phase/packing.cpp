@@ -469,6 +469,47 @@ std::vector<std::uint64_t> ends_of(std::span<const RowSpans> rows,
   return ends;
 }
 
+/// An end that no packing comes before: on every tile, its messages one after another (each
+/// but the last followed by its slack) and its streams back to back, each chain from the
+/// earliest that any of them can start to the shortest tail after the last.
+std::uint64_t least_end(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                        std::span<const std::uint32_t> not_before, std::uint16_t tile_count) {
+  struct Chain {
+    std::uint64_t first = UINT64_MAX;
+    std::uint64_t busy = 0;
+    std::uint64_t tail = UINT64_MAX;
+
+    // Free cycles the model leaves after each interval of the chain.
+    std::uint32_t slack = 0;
+
+    void add(std::uint64_t start, std::uint32_t from, std::uint32_t to, std::uint32_t horizon) {
+      first = std::min(first, start + from);
+      busy += to > from ? to - from + slack : 0;
+      tail = std::min(tail, after(horizon, to));
+    }
+    std::uint64_t end() const {
+      return first == UINT64_MAX ? 0 : first + (busy > slack ? busy - slack : busy) + tail;
+    }
+  };
+  std::vector<Chain> sends(tile_count, Chain{.slack = SEND_SLACK});
+  std::vector<Chain> muxes(tile_count);
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    const RowSpans& row = rows[index];
+    sends[tiles[index].sender].add(not_before[index], row.send_start, row.send_end,
+                                   row.sender_horizon);
+    for (std::size_t i = 0; i < std::min(tiles[index].receivers.size(), row.receives.size()); ++i) {
+      const ReceiveSpan& receive = row.receives[i];
+      muxes[tiles[index].receivers[i]].add(not_before[index], receive.source_start,
+                                           receive.source_end, receive.horizon);
+    }
+  }
+  std::uint64_t end = 0;
+  for (std::size_t tile = 0; tile < tile_count; ++tile) {
+    end = std::max({end, sends[tile].end(), muxes[tile].end()});
+  }
+  return end;
+}
+
 }  // namespace
 
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
@@ -516,7 +557,13 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
   std::vector<std::uint64_t> ends = ends_of(rows, best);
   std::uint64_t shortest = ends.empty() ? 0 : *std::ranges::max_element(ends);
   std::uint64_t length = shortest;
-  for (unsigned improvement = 0; improvement < improvements && !ends.empty(); ++improvement) {
+  // A packing within 1/256 of an end that none comes before leaves too little to gain (a
+  // gather of 10^4 transfers, 0.3% above it, took 6.5 times the given order's compile time
+  // without a gain).
+  const std::uint64_t least =
+      improvements == 0 ? 0 : least_end(tiles, rows, not_before, tile_count);
+  for (unsigned improvement = 0; improvement < improvements && shortest > least + least / 256;
+       ++improvement) {
     for (std::size_t index = 0; index < ranks.size(); ++index) {
       if (ends[index] >= length - length / 20) {
         std::uint64_t& weight = ranks[index].weight;
