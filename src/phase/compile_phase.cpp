@@ -311,12 +311,12 @@ std::size_t receiver_rows(std::span<const PhaseTransfer> transfers) {
 }
 
 // How many times packing moves the transfers that end its model's phase ahead and packs again,
-// on a small phase. Multicasts of 1 to 32 words, seeds 1 to 3: 1000 and 3000 transfers 1.03 to
-// 1.24 -> 1.00 to 1.15 times the lower bound; paired transfers 1.02 to 1.22 -> 1.00 to 1.06;
-// random multicasts 1.00 to 1.04 -> 1.00 to 1.01; at some 20 to 50% more compile time. On
-// larger phases the model gains less and the builder does not always follow it (multicasts
-// of 1 to 32 words at 3 x 10^4: 1.227 on the model's first packing, 1.296 on its shorter
-// eighth).
+// on a small phase. Auto, seeds 1 to 3, 1000 and 3000 transfers, times the lower bound:
+// multicasts of 1 to 32 words 1.03 to 1.24 -> 1.00 to 1.15, paired transfers 1.02 to 1.17 ->
+// 1.00 to 1.06, random multicasts of 3000 up to 1.021 -> up to 1.005; at 0 to 60% more compile
+// time. On larger phases the model gains less and the builder does not always follow it
+// (multicasts of 1 to 32 words at 3 x 10^4: 1.227 from the model's first packing, 1.296 from
+// its shorter eighth).
 constexpr unsigned SMALL_PHASE_PACKING_IMPROVEMENTS = 16;
 
 /// How much work the orders that look at the whole phase may spend on it.
@@ -354,6 +354,7 @@ struct PlannedPhase {
   std::uint64_t recoloured_length = 0;
   /// The order auto places in first.
   PhaseOrder auto_order = PhaseOrder::Rounds;
+  /// What the orders may spend on the phase.
   Effort effort;
 
   std::span<const std::uint32_t> placed_rounds() const { return recoloured ? *recoloured : rounds; }
