@@ -103,6 +103,11 @@ std::vector<std::uint32_t> first_fit_rounds(std::span<const TransferTiles> tiles
   return rounds;
 }
 
+/// How many rounds a colouring has.
+std::uint32_t round_count(std::span<const std::uint32_t> rounds) {
+  return rounds.empty() ? 0 : *std::ranges::max_element(rounds) + 1;
+}
+
 /// The most transfers any one slot takes: no colouring has fewer rounds.
 std::uint32_t busiest_slot(std::span<const TransferTiles> tiles, std::uint16_t tile_count) {
   const RoundUse use(tile_count);
@@ -203,7 +208,8 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
     return rounds;
   }
   const CompactTiles compact = compact_tiles(tiles, tile_count);
-  if (*std::ranges::max_element(rounds) + 1 <= busiest_slot(compact.tiles, compact.count)) {
+  const std::uint32_t fewest = busiest_slot(compact.tiles, compact.count);
+  if (round_count(rounds) <= fewest) {
     return rounds;
   }
   std::vector<std::uint32_t> best = rounds;
@@ -211,23 +217,38 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
       estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
   FixedSequence sequence;
   std::vector<std::uint64_t> rank(rounds.size());
-  for (unsigned attempt = 0; attempt < recolourings; ++attempt) {
-    // The rounds in a drawn order, the first taken first, and within a round in a drawn order
-    // too: taken in description order every time, the transfers of a round fell the same way,
-    // and on broadcasts to every tile 64 re-colourings often stayed at 10 rounds where 9 do.
-    const std::uint32_t count = *std::ranges::max_element(rounds) + 1;
-    const std::vector<std::uint32_t> position = sequence.permutation(count);
-    for (std::size_t index = 0; index < rounds.size(); ++index) {
-      rank[index] = std::uint64_t{count - position[rounds[index]]} << 32U | sequence.next() >> 32U;
+  const auto recolour = [&](unsigned times) {
+    for (unsigned attempt = 0; attempt < times; ++attempt) {
+      // The rounds in a drawn order, the first taken first, and within a round in a drawn
+      // order too: taken in description order every time, the transfers of a round fell the
+      // same way, and on broadcasts to every tile 64 re-colourings often stayed at 10 rounds
+      // where 9 do.
+      const std::uint32_t count = round_count(rounds);
+      const std::vector<std::uint32_t> position = sequence.permutation(count);
+      for (std::size_t index = 0; index < rounds.size(); ++index) {
+        rank[index] =
+            std::uint64_t{count - position[rounds[index]]} << 32U | sequence.next() >> 32U;
+      }
+      rounds = first_fit_rounds(std::span<const TransferTiles>(compact.tiles),
+                                std::span<const std::uint64_t>(rank), conflicts, compact.count);
+      const std::uint64_t length =
+          estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
+      if (length < shortest) {
+        shortest = length;
+        best = rounds;
+      }
     }
-    rounds = first_fit_rounds(std::span<const TransferTiles>(compact.tiles),
-                              std::span<const std::uint64_t>(rank), conflicts, compact.count);
-    const std::uint64_t length =
-        estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
-    if (length < shortest) {
-      shortest = length;
-      best = rounds;
-    }
+  };
+  recolour(recolourings);
+  // Still more than one round above the fewest, but within half of them again, the colourings
+  // have likely strayed from a near one: as many again from the best. Broadcasts to every tile
+  // in blocks, seeds 1 to 24: four phases of 41 or 48 that stayed at 1.23 to 1.28 times the
+  // lower bound came to 1.13 to 1.16, the others as they were. Broadcasts to random tiles, whose
+  // rounds are far above the fewest, are not coloured again.
+  const std::uint32_t count = round_count(best);
+  if (count > fewest + 1 && count <= fewest + fewest / 2) {
+    rounds = best;
+    recolour(recolourings);
   }
   return best;
 }
