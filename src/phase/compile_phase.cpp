@@ -295,9 +295,9 @@ constexpr std::size_t QUEUED_TRANSFERS_MOST = 4096;
 // Broadcasts to every tile in blocks of 256 tiles take 11 or 12 rounds by first fit in
 // description order where 9 do; each re-colouring finds the 9 with some luck. Eight senders
 // broadcasting 256 words, times the lower bound over seeds 1 to 8: 48 transfers 1.13 to 1.15;
-// 41 transfers 1.14 to 1.16, 1.27 on one seed. Over seeds 1 to 6, 123 transfers 1.135 to 1.180
-// and 408 transfers (20 re-colourings) 1.155 to 1.206, where earliest-longest gives them 1.20
-// to 1.30.
+// 41 transfers 1.14 to 1.16 (seeds 1 to 24: 1.142 to 1.188). Over seeds 1 to 6, 123
+// transfers 1.134 to 1.179 and 408 transfers (20 re-colourings, 20 more where stuck) 1.155 to
+// 1.191, where earliest-longest gives them 1.20 to 1.30.
 constexpr unsigned RECOLOURINGS_MOST = 128;
 constexpr unsigned RECOLOURINGS_LEAST = 16;
 constexpr std::size_t RECOLOURED_ROWS_MOST = SMALL_PHASE_RECEIVERS * RECOLOURINGS_MOST;

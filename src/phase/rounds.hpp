@@ -85,6 +85,8 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
 /// after the transfers it depends on), each into the first round in which its tiles are free
 /// and which comes after the rounds of those it depends on; of all the colourings the one whose
 /// `estimate_rounds` ends first is kept (the first of them on a tie, `rounds` being the first).
+/// Where the best still has more than one round more than that fewest, but no more than half
+/// as many again, `recolourings` more follow from the best.
 ///
 /// Taken round by round, the transfers of one round never need a later round than before, so
 /// without dependencies a re-colouring never has more rounds than the colouring it comes from,
