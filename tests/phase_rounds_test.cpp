@@ -256,8 +256,10 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
   const Case cases[] = {
       {workloads::Workload::AllToAll32, 4000, PhaseOrder::Rounds, 1.05},
       {workloads::Workload::Halo, 4000, PhaseOrder::Rounds, 1.05},
-      {workloads::Workload::Gather, 2000, PhaseOrder::Rounds, 1.01},
-      {workloads::Workload::Scatter, 2000, PhaseOrder::Rounds, 1.03},
+      // Written tile by tile, a gather and a scatter already stream back to back on every
+      // tile: auto keeps the description's order.
+      {workloads::Workload::Gather, 2000, PhaseOrder::Given, 1.01},
+      {workloads::Workload::Scatter, 2000, PhaseOrder::Given, 1.03},
       {workloads::Workload::Random, 3000, std::nullopt, 1.2},
       {workloads::Workload::Paired, 1000, std::nullopt, 1.5},
       // 1.17 to 1.32 over seeds 1 to 8.
@@ -292,7 +294,7 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
     const bool small = receivers <= 16384;
     for (const PhaseOrder order : {PhaseOrder::Rounds, PhaseOrder::Packed,
                                    PhaseOrder::EarliestLongest, PhaseOrder::Earliest}) {
-      if (compiled->order == PhaseOrder::Rounds || !small) {
+      if (compiled->order == PhaseOrder::Rounds || compiled->order == PhaseOrder::Given || !small) {
         break;
       }
       CompilePhaseOptions other;

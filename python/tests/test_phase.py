@@ -255,8 +255,9 @@ def test_orders_and_summary():
     ]
     phase = vx.compile_phase(TWO, order="given")
     assert phase.order == "given"
-    # The relay splits into two rounds that keep its tiles busy: auto places it by rounds.
-    assert vx.compile_phase(TWO).order == "rounds"
+    # The relay's own order already keeps its tiles busy: auto keeps it.
+    assert vx.compile_phase(TWO).order == "given"
+    assert vx.compile_phase(TWO, order="rounds").order == "rounds"
     assert vx.compile_phase(TWO, order="earliest-longest").order == "earliest-longest"
     lines = phase.summary().splitlines()
     assert lines[0] == (

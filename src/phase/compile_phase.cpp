@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -275,6 +276,13 @@ bool rounds_suit(const PhaseShape& shape, std::span<const std::uint32_t> round,
   return estimate.length <= estimate.busiest + estimate.busiest / 20;
 }
 
+/// Each transfer's place in the description, as a key to place by.
+std::vector<std::uint32_t> description_keys(std::size_t count) {
+  std::vector<std::uint32_t> keys(count);
+  std::iota(keys.begin(), keys.end(), 0U);
+  return keys;
+}
+
 // A phase with at most this many receiver rows compiles in tens of milliseconds: where rounds do
 // not fit it, auto can afford to try the other orders too.
 constexpr std::size_t SMALL_PHASE_RECEIVERS = 16384;
@@ -380,6 +388,14 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
   // Auto's model of the rounds, their colourings and packing read the rows.
   const bool modelled = order != PhaseOrder::Rounds || effort.recolourings != 0;
   plan.shape = phase_shape(transfers, plan.prepared, modelled);
+  // Where the description's own order fits the phase as rounds would (a gather, a scatter, a
+  // ring written tile by tile), auto keeps it: it costs the least, and it carries the caller's
+  // priorities. The same model, each transfer a round of its own.
+  if (order == PhaseOrder::Auto &&
+      rounds_suit(plan.shape, description_keys(transfers.size()), topology.tile_count())) {
+    plan.auto_order = PhaseOrder::Given;
+    return plan;
+  }
   plan.rounds =
       detail::assign_rounds(plan.shape.tiles, plan.shape.words, conflicts, topology.tile_count());
   if (!looks_at_rounds) {
@@ -402,12 +418,16 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
   return plan;
 }
 
-/// Places a planned phase in `order` (rounds, packed or one of the earliest orders).
+/// Places a planned phase in `order` (given, rounds, packed or one of the earliest orders).
 PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseTransfer> transfers,
                                 const PlannedPhase& plan, PhaseOrder order,
                                 const CompilePhaseOptions& options, DependencyGraph& graph,
                                 PhaseProgramBuilder& builder, CompiledPhase& compiled) {
   compiled.order = order;
+  if (order == PhaseOrder::Given) {
+    return place_in_rounds(transfers, plan.prepared, description_keys(transfers.size()), options,
+                           graph, builder, compiled);
+  }
   if (order == PhaseOrder::Rounds) {
     return place_in_rounds(transfers, plan.prepared, plan.placed_rounds(), options, graph, builder,
                            compiled);
@@ -509,7 +529,8 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
   const bool chooses = options.order == PhaseOrder::Auto;
   auto compiled = compile_in(chooses ? plan->auto_order : options.order, options);
   const bool small = receivers <= SMALL_PHASE_RECEIVERS;
-  if (!chooses || !compiled || compiled->order == PhaseOrder::Rounds) {
+  if (!chooses || !compiled || compiled->order == PhaseOrder::Rounds ||
+      compiled->order == PhaseOrder::Given) {
     return compiled;
   }
   // A larger phase of few wide multicasts tries its re-coloured rounds too where, on the model,
