@@ -179,9 +179,11 @@ struct ModelRows {
 };
 
 // Re-coloured rounds are rounds still: no slot twice in a round, each transfer after those it
-// depends on, never a longer model than the first colouring's, the same on every run.
+// depends on, never a longer model than the first colouring's, the same on every run. Their
+// rounds taken in another order are the same rounds, on a model no longer than before.
 TEST(Rounds, RecolouredRoundsStayRounds) {
   std::size_t fewer = 0;
+  std::size_t ordered_shorter = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
     SeededGenerator random(seed);
     const RandomPhase phase = draw_phase(random);
@@ -191,14 +193,21 @@ TEST(Rounds, RecolouredRoundsStayRounds) {
     const std::vector<std::uint32_t> not_before(phase.transfers.size(), 0);
     const std::vector<std::uint32_t> first =
         detail::assign_rounds(tiles, phase.words(), conflicts, 16);
+    const std::vector<std::uint32_t> recoloured =
+        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 0);
     const std::vector<std::uint32_t> rounds =
-        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20);
+        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64);
     ASSERT_EQ(rounds,
-              detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20));
+              detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64));
     std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
     for (std::size_t i = 0; i < rounds.size(); ++i) {
       for (const std::uint32_t slot : slots_of(phase, i)) {
         EXPECT_TRUE(taken.emplace(rounds[i], slot).second) << "seed " << seed << ", " << i;
+      }
+      // Ordered, two transfers share a round exactly where they shared one before.
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_EQ(rounds[i] == rounds[j], recoloured[i] == recoloured[j])
+            << "seed " << seed << ", " << i << ", " << j;
       }
     }
     for (const auto& conflict : conflicts) {
@@ -207,12 +216,16 @@ TEST(Rounds, RecolouredRoundsStayRounds) {
     const auto length = [&](const std::vector<std::uint32_t>& r) {
       return detail::estimate_rounds(tiles, model.rows, not_before, r, 16).length;
     };
-    EXPECT_LE(length(rounds), length(first)) << "seed " << seed;
-    fewer += length(rounds) < length(first) ? 1U : 0U;
+    EXPECT_LE(length(recoloured), length(first)) << "seed " << seed;
+    EXPECT_LE(length(rounds), length(recoloured)) << "seed " << seed;
+    fewer += length(recoloured) < length(first) ? 1U : 0U;
+    ordered_shorter += length(rounds) < length(recoloured) ? 1U : 0U;
   }
   // Most draws hold phases that re-colouring shortens (151 to 158 of each 200 over seeds 1 to
-  // 600).
+  // 600), and some that the order of the rounds shortens further (8 to 21 of each 200 over
+  // seeds 1 to 1000, where every stream's words land as long after its mux selection).
   EXPECT_GT(fewer, 100u);
+  EXPECT_GT(ordered_shorter, 4u);
 }
 
 TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {

@@ -327,23 +327,35 @@ std::size_t receiver_rows(std::span<const PhaseTransfer> transfers) {
 // its shorter eighth).
 constexpr unsigned SMALL_PHASE_PACKING_IMPROVEMENTS = 16;
 
+// How many orders of the re-coloured rounds are tried on the model of the rounds: on a small
+// phase up to 1024, on a larger one as many as 2^22 receiver rows allow (some 20 ms). Eight
+// tiles broadcasting 256 words in blocks of 256 tiles reach a local optimum in under 100 at 10^4
+// receivers; at 3 x 10^4 (23 rounds), the 139 tries allowed take them from 1.134 to 1.179 times
+// the lower bound to 1.128 to 1.175 (seeds 1 to 6; 1000 tries: 1.121 to 1.162).
+constexpr unsigned ROUND_ORDERINGS_MOST = 1024;
+constexpr std::size_t ORDERED_ROWS_MOST = std::size_t{1} << 22;
+
 /// How much work the orders that look at the whole phase may spend on it.
 struct Effort {
   /// How many times the rounds may be coloured again; none where the phase is too large.
   unsigned recolourings = 0;
+  /// How many orders of the re-coloured rounds may be tried.
+  unsigned round_orderings = 0;
   /// How many times packing may move the transfers that end the phase ahead.
   unsigned packing_improvements = 0;
 };
 
 Effort effort_for(std::size_t transfers, std::size_t receivers) {
+  const auto orderings = static_cast<unsigned>(std::min<std::size_t>(
+      ROUND_ORDERINGS_MOST, ORDERED_ROWS_MOST / std::max<std::size_t>(receivers, 1)));
   if (receivers <= SMALL_PHASE_RECEIVERS) {
-    return {RECOLOURINGS_MOST, SMALL_PHASE_PACKING_IMPROVEMENTS};
+    return {RECOLOURINGS_MOST, orderings, SMALL_PHASE_PACKING_IMPROVEMENTS};
   }
   const std::size_t affordable = RECOLOURED_ROWS_MOST / receivers;
-  return {transfers <= QUEUED_TRANSFERS_MOST && affordable >= RECOLOURINGS_LEAST
-              ? static_cast<unsigned>(affordable)
-              : 0,
-          0};
+  if (transfers > QUEUED_TRANSFERS_MOST || affordable < RECOLOURINGS_LEAST) {
+    return {};
+  }
+  return {static_cast<unsigned>(affordable), orderings, 0};
 }
 
 /// What every order but the given one works out before it places anything. Auto on a small
@@ -403,9 +415,9 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
   }
   const bool suit = !modelled || rounds_suit(plan.shape, plan.rounds, topology.tile_count());
   if (!suit && effort.recolourings != 0) {
-    plan.recoloured =
-        detail::recolour_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
-                                conflicts, plan.rounds, topology.tile_count(), effort.recolourings);
+    plan.recoloured = detail::recolour_rounds(
+        plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before, conflicts, plan.rounds,
+        topology.tile_count(), effort.recolourings, effort.round_orderings);
     plan.recoloured_length =
         detail::estimate_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
                                 *plan.recoloured, topology.tile_count())

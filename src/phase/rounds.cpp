@@ -189,7 +189,78 @@ class FixedSequence {
   std::uint64_t state_ = 0;
 };
 
+/// `rounds` renumbered so that round `order[at]` becomes round `at`, into `renumbered`.
+void renumber(std::span<const std::uint32_t> rounds, std::span<const std::uint32_t> order,
+              std::vector<std::uint32_t>& position, std::vector<std::uint32_t>& renumbered) {
+  position.resize(order.size());
+  for (std::uint32_t at = 0; at < order.size(); ++at) {
+    position[order[at]] = at;
+  }
+  renumbered.resize(rounds.size());
+  for (std::size_t index = 0; index < rounds.size(); ++index) {
+    renumbered[index] = position[rounds[index]];
+  }
+}
+
+/// Whether every transfer comes in a later round than those it depends on.
+bool keeps_dependencies(std::span<const std::uint32_t> rounds,
+                        std::span<const Conflict> conflicts) {
+  return std::ranges::all_of(conflicts, [&](const Conflict& conflict) {
+    return rounds[conflict.earlier] < rounds[conflict.later];
+  });
+}
+
 }  // namespace
+
+std::vector<std::uint32_t> order_rounds(std::span<const TransferTiles> tiles,
+                                        std::span<const RowSpans> rows,
+                                        std::span<const std::uint32_t> not_before,
+                                        std::span<const Conflict> conflicts,
+                                        std::span<const std::uint32_t> rounds,
+                                        std::uint16_t tile_count, unsigned evaluations) {
+  const std::uint32_t count = round_count(rounds);
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0U);
+  std::uint64_t shortest = estimate_rounds(tiles, rows, not_before, rounds, tile_count).length;
+  std::vector<std::uint32_t> tried;
+  std::vector<std::uint32_t> position;
+  std::vector<std::uint32_t> renumbered;
+  // First improvement: each move that ends the model sooner is kept at once, and the moves
+  // after it start from it. A pass without one is a local optimum.
+  for (bool improved = true; improved && evaluations != 0;) {
+    improved = false;
+    for (std::uint32_t from = 0; from < count && evaluations != 0; ++from) {
+      for (std::uint32_t to = 0; to < count && evaluations != 0; ++to) {
+        if (to == from) {
+          continue;
+        }
+        tried = order;
+        const auto first = tried.begin() + std::min(from, to);
+        const auto last = tried.begin() + std::max(from, to) + 1;
+        // The round at `from` moves to `to`, the rounds between one place towards `from`.
+        if (from < to) {
+          std::rotate(first, first + 1, last);
+        } else {
+          std::rotate(first, last - 1, last);
+        }
+        renumber(rounds, tried, position, renumbered);
+        --evaluations;
+        if (!keeps_dependencies(renumbered, conflicts)) {
+          continue;
+        }
+        const std::uint64_t length =
+            estimate_rounds(tiles, rows, not_before, renumbered, tile_count).length;
+        if (length < shortest) {
+          shortest = length;
+          order.swap(tried);
+          improved = true;
+        }
+      }
+    }
+  }
+  renumber(rounds, order, position, renumbered);
+  return renumbered;
+}
 
 std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
                                          std::span<const std::uint32_t> words,
@@ -203,7 +274,8 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
                                            std::span<const std::uint32_t> not_before,
                                            std::span<const Conflict> conflicts,
                                            std::vector<std::uint32_t> rounds,
-                                           std::uint16_t tile_count, unsigned recolourings) {
+                                           std::uint16_t tile_count, unsigned recolourings,
+                                           unsigned orderings) {
   if (rounds.empty()) {
     return rounds;
   }
@@ -250,7 +322,7 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
     rounds = best;
     recolour(recolourings);
   }
-  return best;
+  return order_rounds(compact.tiles, rows, not_before, conflicts, best, compact.count, orderings);
 }
 
 RoundsEstimate estimate_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
