@@ -107,12 +107,14 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
 /// kept, until no move does or `evaluations` moves have been tried. The transfers of each round
 /// stay together, and each transfer stays in a later round than those it depends on.
 ///
-/// A stream's words reach memory 50 to 100 cycles after its mux selection, depending on the
-/// route, and a tile points at memory for a stream only once the one before has written its
-/// last word: a stream of a short route after one of a long route leaves the mux idle for the
-/// difference. The order of the rounds decides that order on every tile at once (eight tiles
-/// broadcasting 256 words to 10^4 tiles in blocks of 256, seeds 1 to 6: 1.143 to 1.155 times
-/// the lower bound in the order of the colouring, 1.137 to 1.148 ordered).
+/// A multicast selects its sender on each receiver's mux at that receiver's own route delay
+/// after it starts, so it starts once the receiver that frees up latest, less its delay, is
+/// free: each round after the first waits, on every receiver, for the largest difference
+/// between its delays and the round before's, and the receivers where the difference is
+/// smaller stand idle for the rest. Rounds whose delays differ alike follow each other with
+/// less idling (eight tiles broadcasting 256 words to 10^4 tiles in blocks of 256, seeds 1 to
+/// 6: 1.143 to 1.155 times the lower bound in the order of the colouring, 1.137 to 1.148
+/// ordered).
 std::vector<std::uint32_t> order_rounds(std::span<const TransferTiles> tiles,
                                         std::span<const RowSpans> rows,
                                         std::span<const std::uint32_t> not_before,
