@@ -126,7 +126,7 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
 bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32_t> rounds,
                             std::uint16_t tiles) {
   const auto ranks =
-      detail::packing_ranks(phase.tiles(), phase.words, rounds, phase.conflicts, tiles);
+      detail::packing_ranks(phase.tiles(), phase.rows, phase.words, rounds, phase.conflicts, tiles);
   for (std::size_t i = 0; i < ranks.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (ranks[i].chain == ranks[j].chain && ranks[i].weight == ranks[j].weight &&
@@ -245,7 +245,8 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     }
     return true;
   };
-  // Words times the words of the busiest tile the transfer sends from or receives on.
+  // The transfer's footprint (its words, and a quarter of the spread of its mux selections
+  // where it reserves no tile) times the words of the busiest tile it sends from or receives on.
   std::vector<std::uint64_t> priority(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto load = [&](std::uint16_t tile, bool sends) {
@@ -261,7 +262,17 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     for (const std::uint16_t tile : phase.receivers[i]) {
       busiest = std::max(busiest, load(tile, false));
     }
-    priority[i] = busiest * phase.words[i];
+    std::uint64_t footprint = phase.words[i];
+    if (phase.reserved[i].empty() && !phase.receives[i].empty()) {
+      std::uint32_t earliest = UINT32_MAX;
+      std::uint32_t latest = 0;
+      for (const ReceiveSpan& receive : phase.receives[i]) {
+        earliest = std::min(earliest, receive.source_start);
+        latest = std::max(latest, receive.source_start);
+      }
+      footprint += (latest - earliest) / 4;
+    }
+    priority[i] = busiest * footprint;
   }
   // How many transfers the longest chain of dependencies after each transfer holds; a transfer
   // depends only on earlier ones in the description.

@@ -512,7 +512,18 @@ std::uint64_t least_end(std::span<const TransferTiles> tiles, std::span<const Ro
 
 }  // namespace
 
+std::uint64_t packing_footprint(const TransferTiles& tiles, const RowSpans& row,
+                                std::uint32_t words) {
+  if (row.receives.empty() || !tiles.reserved.empty()) {
+    return words;
+  }
+  const auto [earliest, latest] =
+      std::ranges::minmax(row.receives | std::views::transform(&ReceiveSpan::source_start));
+  return std::uint64_t{words} + (latest - earliest) / 4;
+}
+
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
+                                       std::span<const RowSpans> rows,
                                        std::span<const std::uint32_t> words,
                                        std::span<const std::uint32_t> rounds,
                                        std::span<const Conflict> conflicts,
@@ -532,8 +543,9 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
       busiest = std::max(busiest, received[receiver]);
     }
     // A product past 64 bits needs more words than any phase holds; it saturates.
+    const std::uint64_t footprint = packing_footprint(tiles[i], rows[i], words[i]);
     rank[i].weight =
-        words[i] != 0 && busiest > UINT64_MAX / words[i] ? UINT64_MAX : busiest * words[i];
+        footprint != 0 && busiest > UINT64_MAX / footprint ? UINT64_MAX : busiest * footprint;
     rank[i].round = rounds[i];
   }
   // A transfer depends only on transfers before it in the description: taken from the last
@@ -552,7 +564,7 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const std::uint32_t> rounds,
                                           std::span<const Conflict> conflicts,
                                           std::uint16_t tile_count, unsigned improvements) {
-  std::vector<PackingRank> ranks = packing_ranks(tiles, words, rounds, conflicts, tile_count);
+  std::vector<PackingRank> ranks = packing_ranks(tiles, rows, words, rounds, conflicts, tile_count);
   std::vector<std::uint64_t> best = pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
   std::vector<std::uint64_t> ends = ends_of(rows, best);
   std::uint64_t shortest = ends.empty() ? 0 : *std::ranges::max_element(ends);

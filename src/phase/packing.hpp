@@ -28,11 +28,11 @@ struct PackingRank {
   /// the one before it (64 crowded tiles, 4 x 10^5 transfers in 8 layers: 1.040 times the lower
   /// bound, against 1.425 ranked by weight alone).
   std::uint32_t chain = 0;
-  /// Its words times the words that the busiest of its tiles sends (its sender) or receives (a
-  /// receiver) in the whole phase. The transfers of the tiles that decide the phase's length go
-  /// first, the longest of them first, so that those tiles' timelines are laid out back to back
-  /// before the other transfers fill the gaps (random multicasts of 10^5: 1.004 times the lower
-  /// bound, against 1.033 taken longest first).
+  /// Its `packing_footprint` times the words that the busiest of its tiles sends (its sender)
+  /// or receives (a receiver) in the whole phase. The transfers of the tiles that decide the
+  /// phase's length go first, the longest of them first, so that those tiles' timelines are laid
+  /// out back to back before the other transfers fill the gaps (random multicasts of 10^5: 1.004
+  /// times the lower bound, against 1.033 taken longest first).
   std::uint64_t weight = 0;
   /// Its round (`assign_rounds`); of two transfers of equal chain and weight, the one of the
   /// earlier round goes first. The blocks of an all-to-all or a halo all weigh the same, and
@@ -53,9 +53,25 @@ struct PackingRank {
   friend bool operator==(const PackingRank&, const PackingRank&) = default;
 };
 
-/// Each transfer's rank in packing, given each transfer's round. `conflicts` are ordered by
-/// their later transfer.
+/// What a transfer takes of its receivers' timelines, as packing weighs it: its words, and a
+/// multicast a quarter of the spread of its receivers' mux selections besides. A multicast
+/// selects its sender on each receiver's mux at that receiver's own route delay after it starts
+/// (1 to 70 cycles apart on the board), so it fits only where every receiver has a gap at its
+/// own delay, and the receivers whose gap is wider stand idle for the rest; taken while the
+/// timelines are emptier, such transfers find room, and the transfers with one receiver fill in
+/// behind them. Multicasts of 1 to 32 words, auto, seeds 1 to 3: 10^4 transfers 1.149 to 1.185
+/// times the lower bound by words alone, 1.037 to 1.135 by footprint; 3 x 10^4 (seeds 1 and 2)
+/// 1.227 / 1.255 -> 1.137 / 1.154; 10^5 1.309 / 1.335 -> 1.218 / 1.252; random multicasts of up
+/// to 256 words and multicasts crowded onto 64 tiles within 0.001 of before. A paired send
+/// (which reserves its partner) is weighed by its words: by footprint, paired transfers came
+/// out 0.02 longer as often as shorter.
+std::uint64_t packing_footprint(const TransferTiles& tiles, const RowSpans& row,
+                                std::uint32_t words);
+
+/// Each transfer's rank in packing, given its rows at offset 0 and its round. `conflicts` are
+/// ordered by their later transfer.
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
+                                       std::span<const RowSpans> rows,
                                        std::span<const std::uint32_t> words,
                                        std::span<const std::uint32_t> rounds,
                                        std::span<const Conflict> conflicts,
