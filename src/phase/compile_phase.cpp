@@ -265,15 +265,18 @@ PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
 }
 
 /// Whether rounds suit the phase: placed round by round, on a model of the builder, it ends
-/// within 1/20 of what its busiest tile must spend anyway. An all-to-all of equal blocks, a
-/// halo, a ring, a gather or a scatter do. Where transfers of mixed lengths or routes meet on
-/// many tiles (random multicasts, broadcasts, paired transfers), a tile waits in each round for
-/// the others its transfer shares; the earliest-start order lets it go on with other work.
+/// within 1/25 of what its busiest tile must spend anyway. An all-to-all of equal blocks, a
+/// halo, a ring, a gather or a scatter do (1.01 to 1.035 on the model). The builder places
+/// their phases 1 to 2% longer than the model; within 1/20, random multicasts of 10^5 that
+/// rounds suited came out up to 1.050 times the lower bound, where packing gives them 1.02. Where
+/// transfers of mixed lengths or routes meet on many tiles (random multicasts, broadcasts, paired
+/// transfers), a tile waits in each round for the others its transfer shares; the earliest-start
+/// order lets it go on with other work.
 bool rounds_suit(const PhaseShape& shape, std::span<const std::uint32_t> round,
                  std::uint16_t tile_count) {
   const detail::RoundsEstimate estimate =
       detail::estimate_rounds(shape.tiles, shape.rows.rows, shape.not_before, round, tile_count);
-  return estimate.length <= estimate.busiest + estimate.busiest / 20;
+  return estimate.length <= estimate.busiest + estimate.busiest / 25;
 }
 
 /// Each transfer's place in the description, as a key to place by.
