@@ -447,7 +447,7 @@ TEST(Packing, ImprovementsEndTheModelNoLater) {
       }
     }
   }
-  // 168 to 202 of the 300 draws end sooner, over seeds 1 to 40.
+  // 161 to 198 of the 300 draws end sooner, over seeds 1 to 40.
   EXPECT_GT(shorter, 120u) << shorter;
 }
 
