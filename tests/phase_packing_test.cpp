@@ -246,7 +246,8 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     return true;
   };
   // The transfer's footprint (its words, and a quarter of the spread of its mux selections
-  // where it reserves no tile) times the words of the busiest tile it sends from or receives on.
+  // where that spread is more than its words and it reserves no tile) times the words of the
+  // busiest tile it sends from or receives on.
   std::vector<std::uint64_t> priority(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto load = [&](std::uint16_t tile, bool sends) {
@@ -270,7 +271,9 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         earliest = std::min(earliest, receive.source_start);
         latest = std::max(latest, receive.source_start);
       }
-      footprint += (latest - earliest) / 4;
+      if (latest - earliest > phase.words[i]) {
+        footprint += (latest - earliest) / 4;
+      }
     }
     priority[i] = busiest * footprint;
   }
@@ -447,7 +450,7 @@ TEST(Packing, ImprovementsEndTheModelNoLater) {
       }
     }
   }
-  // 161 to 198 of the 300 draws end sooner, over seeds 1 to 40.
+  // 162 to 202 of the 300 draws end sooner, over seeds 1 to 40.
   EXPECT_GT(shorter, 120u) << shorter;
 }
 

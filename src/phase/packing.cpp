@@ -519,7 +519,8 @@ std::uint64_t packing_footprint(const TransferTiles& tiles, const RowSpans& row,
   }
   const auto [earliest, latest] =
       std::ranges::minmax(row.receives | std::views::transform(&ReceiveSpan::source_start));
-  return std::uint64_t{words} + (latest - earliest) / 4;
+  const std::uint32_t spread = latest - earliest;
+  return spread > words ? std::uint64_t{words} + spread / 4 : words;
 }
 
 std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,

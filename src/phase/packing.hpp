@@ -53,18 +53,22 @@ struct PackingRank {
   friend bool operator==(const PackingRank&, const PackingRank&) = default;
 };
 
-/// What a transfer takes of its receivers' timelines, as packing weighs it: its words, and a
-/// multicast a quarter of the spread of its receivers' mux selections besides. A multicast
-/// selects its sender on each receiver's mux at that receiver's own route delay after it starts
-/// (1 to 70 cycles apart on the board), so it fits only where every receiver has a gap at its
-/// own delay, and the receivers whose gap is wider stand idle for the rest; taken while the
-/// timelines are emptier, such transfers find room, and the transfers with one receiver fill in
-/// behind them. Multicasts of 1 to 32 words, auto, seeds 1 to 3: 10^4 transfers 1.149 to 1.185
-/// times the lower bound by words alone, 1.037 to 1.135 by footprint; 3 x 10^4 (seeds 1 and 2)
-/// 1.227 / 1.255 -> 1.137 / 1.154; 10^5 1.309 / 1.335 -> 1.218 / 1.252; random multicasts of up
-/// to 256 words and multicasts crowded onto 64 tiles within 0.001 of before. A paired send
-/// (which reserves its partner) is weighed by its words: by footprint, paired transfers came
-/// out 0.02 longer as often as shorter.
+/// What a transfer takes of its receivers' timelines, as packing weighs it: its words, and besides,
+/// for a multicast whose receivers' mux selections spread over more cycles than it has words, a
+/// quarter of that spread. A multicast selects its sender on each receiver's mux at that receiver's
+/// own route delay after it starts (1 to 70 cycles apart on the board), so it fits only where every
+/// receiver has a gap at its own delay, and the receivers whose gap is wider stand idle for the
+/// rest; a short one, whose windows on its receivers do not even overlap, is the hardest to fit.
+/// Taken while the timelines are emptier, such transfers find room, and the transfers with one
+/// receiver fill in behind them. Multicasts of 1 to 32 words, packed, seeds 1 to 3, times the lower
+/// bound: 10^4 transfers 1.149 to 1.185 by words alone, 1.040 to 1.113 by footprint; 3 x 10^4 1.227
+/// to 1.297 against 1.147 to 1.193; 10^5 1.309 to 1.342 against 1.228 to 1.245; 10^6 (seed 1) 1.366
+/// against 1.288. Random multicasts of up to 256 words and multicasts crowded onto 64 tiles come
+/// out within 0.002 of before. Longer multicasts keep their words: counting the spread of
+/// broadcasts of 256 words broke the ties that take them round by round (408 broadcasts to every
+/// tile, packed: 1.248 times the bound, 1.402 with the spread counted). A paired send, which
+/// reserves its partner, is weighed by its words too: by footprint, paired transfers came out 0.02
+/// longer as often as shorter.
 std::uint64_t packing_footprint(const TransferTiles& tiles, const RowSpans& row,
                                 std::uint32_t words);
 
