@@ -268,7 +268,7 @@ PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
 /// within 1/25 of what its busiest tile must spend anyway. An all-to-all of equal blocks, a
 /// halo, a ring, a gather or a scatter do (1.01 to 1.035 on the model). The builder places
 /// their phases 1 to 2% longer than the model; within 1/20, random multicasts of 10^5 that
-/// rounds suited came out up to 1.050 times the lower bound, where packing gives them 1.02. Where
+/// rounds suited came out up to 1.050 times the lower bound, where packing gives them 1.002. Where
 /// transfers of mixed lengths or routes meet on many tiles (random multicasts, broadcasts, paired
 /// transfers), a tile waits in each round for the others its transfer shares; the earliest-start
 /// order lets it go on with other work.
