@@ -84,7 +84,7 @@ enum class PhaseOrder : std::uint8_t {
   /// transfer, like the given order.
   Rounds,
   /// `Given` where a model of the builder says that the description's own order ends within
-  /// 1/20 of what the busiest tile's streams or messages take (a gather, a scatter or a ring
+  /// 1/25 of what the busiest tile's streams or messages take (a gather, a scatter or a ring
   /// written tile by tile), and `Rounds` where it says that rounds do (all-to-all, halo). Elsewhere
   /// `Packed` on a phase of more than 4096 transfers and `EarliestLongest` on a smaller one,
   /// or, on a phase of at most 16384 receiver rows (which compiles in tens of milliseconds), the
