@@ -194,11 +194,12 @@ TEST(Rounds, RecolouredRoundsStayRounds) {
     const std::vector<std::uint32_t> first =
         detail::assign_rounds(tiles, phase.words(), conflicts, 16);
     const std::vector<std::uint32_t> recoloured =
-        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 0);
+        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 0).rounds;
     const std::vector<std::uint32_t> rounds =
-        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64);
+        detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64).rounds;
     ASSERT_EQ(rounds,
-              detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64));
+              detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64)
+                  .rounds);
     std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
     for (std::size_t i = 0; i < rounds.size(); ++i) {
       for (const std::uint32_t slot : slots_of(phase, i)) {

@@ -418,13 +418,11 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
   }
   const bool suit = !modelled || rounds_suit(plan.shape, plan.rounds, topology.tile_count());
   if (!suit && effort.recolourings != 0) {
-    plan.recoloured = detail::recolour_rounds(
+    detail::ModelledRounds recoloured = detail::recolour_rounds(
         plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before, conflicts, plan.rounds,
         topology.tile_count(), effort.recolourings, effort.round_orderings);
-    plan.recoloured_length =
-        detail::estimate_rounds(plan.shape.tiles, plan.shape.rows.rows, plan.shape.not_before,
-                                *plan.recoloured, topology.tile_count())
-            .length;
+    plan.recoloured = std::move(recoloured.rounds);
+    plan.recoloured_length = recoloured.length;
   }
   if (!suit) {
     plan.auto_order =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <utility>
 
 #include "phase/dependency_graph.hpp"
 
@@ -212,16 +213,15 @@ bool keeps_dependencies(std::span<const std::uint32_t> rounds,
 
 }  // namespace
 
-std::vector<std::uint32_t> order_rounds(std::span<const TransferTiles> tiles,
-                                        std::span<const RowSpans> rows,
-                                        std::span<const std::uint32_t> not_before,
-                                        std::span<const Conflict> conflicts,
-                                        std::span<const std::uint32_t> rounds,
-                                        std::uint16_t tile_count, unsigned evaluations) {
+ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                            std::span<const std::uint32_t> not_before,
+                            std::span<const Conflict> conflicts, const ModelledRounds& coloured,
+                            std::uint16_t tile_count, unsigned evaluations) {
+  const std::span<const std::uint32_t> rounds = coloured.rounds;
   const std::uint32_t count = round_count(rounds);
   std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0U);
-  std::uint64_t shortest = estimate_rounds(tiles, rows, not_before, rounds, tile_count).length;
+  std::uint64_t shortest = coloured.length;
   std::vector<std::uint32_t> tried;
   std::vector<std::uint32_t> position;
   std::vector<std::uint32_t> renumbered;
@@ -259,7 +259,7 @@ std::vector<std::uint32_t> order_rounds(std::span<const TransferTiles> tiles,
     }
   }
   renumber(rounds, order, position, renumbered);
-  return renumbered;
+  return {std::move(renumbered), shortest};
 }
 
 std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
@@ -269,24 +269,22 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
   return first_fit_rounds(tiles, words, conflicts, tile_count);
 }
 
-std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
-                                           std::span<const RowSpans> rows,
-                                           std::span<const std::uint32_t> not_before,
-                                           std::span<const Conflict> conflicts,
-                                           std::vector<std::uint32_t> rounds,
-                                           std::uint16_t tile_count, unsigned recolourings,
-                                           unsigned orderings) {
+ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                               std::span<const std::uint32_t> not_before,
+                               std::span<const Conflict> conflicts,
+                               std::vector<std::uint32_t> rounds, std::uint16_t tile_count,
+                               unsigned recolourings, unsigned orderings) {
   if (rounds.empty()) {
-    return rounds;
+    return {};
   }
   const CompactTiles compact = compact_tiles(tiles, tile_count);
-  const std::uint32_t fewest = busiest_slot(compact.tiles, compact.count);
-  if (round_count(rounds) <= fewest) {
-    return rounds;
-  }
-  std::vector<std::uint32_t> best = rounds;
   std::uint64_t shortest =
       estimate_rounds(compact.tiles, rows, not_before, rounds, compact.count).length;
+  const std::uint32_t fewest = busiest_slot(compact.tiles, compact.count);
+  if (round_count(rounds) <= fewest) {
+    return {std::move(rounds), shortest};
+  }
+  std::vector<std::uint32_t> best = rounds;
   FixedSequence sequence;
   std::vector<std::uint64_t> rank(rounds.size());
   const auto recolour = [&](unsigned times) {
@@ -322,7 +320,8 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
     rounds = best;
     recolour(recolourings);
   }
-  return order_rounds(compact.tiles, rows, not_before, conflicts, best, compact.count, orderings);
+  return order_rounds(compact.tiles, rows, not_before, conflicts, {std::move(best), shortest},
+                      compact.count, orderings);
 }
 
 RoundsEstimate estimate_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,

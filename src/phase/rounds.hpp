@@ -77,32 +77,37 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
                                          std::span<const Conflict> conflicts,
                                          std::uint16_t tile_count);
 
-/// Rounds improved by re-colouring. No colouring has fewer rounds than the busiest tile has
-/// transfers to send or to receive; where `rounds` has no more, it is returned as it is (random
-/// multicasts: first fit finds that many, and re-colouring them only cost time). Otherwise,
-/// `recolourings` times, the transfers are taken round by round
-/// from the last colouring, the rounds and the transfers within each in a drawn order (each
-/// after the transfers it depends on), each into the first round in which its tiles are free
-/// and which comes after the rounds of those it depends on; of all the colourings the one whose
-/// `estimate_rounds` ends first is kept (the first of them on a tie, `rounds` being the first).
-/// Where the best still has more than one round more than that fewest, but no more than half
-/// as many again, `recolourings` more follow from the best. The best is then taken in the
-/// order of its rounds that `order_rounds` finds in `orderings` evaluations.
+/// Rounds improved by re-colouring, with the length of their model. No colouring has fewer rounds
+/// than the busiest tile has transfers to send or to receive; where `rounds` has no more, it is
+/// returned as it is (random multicasts: first fit finds that many, and re-colouring them only cost
+/// time). Otherwise, `recolourings` times, the transfers are taken round by round from the last
+/// colouring, the rounds and the transfers within each in a drawn order (each after the transfers
+/// it depends on), each into the first round in which its tiles are free and which comes after the
+/// rounds of those it depends on; of all the colourings the one whose `estimate_rounds` ends first
+/// is kept (the first of them on a tie, `rounds` being the first). Where the best still has more
+/// than one round more than that fewest, but no more than half as many again, `recolourings` more
+/// follow from the best. The best is then taken in the order of its rounds that `order_rounds`
+/// finds in `orderings` evaluations.
 ///
 /// Taken round by round, the transfers of one round never need a later round than before, so
 /// without dependencies a re-colouring never has more rounds than the colouring it comes from,
 /// and often fewer: first fit in description order leaves transfers in late rounds that another
 /// order fits into the early ones. The orders are drawn from a fixed sequence of pseudo-random
 /// numbers, so the result is the same on every run.
-std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
-                                           std::span<const RowSpans> rows,
-                                           std::span<const std::uint32_t> not_before,
-                                           std::span<const Conflict> conflicts,
-                                           std::vector<std::uint32_t> rounds,
-                                           std::uint16_t tile_count, unsigned recolourings,
-                                           unsigned orderings);
+/// A colouring and the length of its `estimate_rounds`.
+struct ModelledRounds {
+  std::vector<std::uint32_t> rounds;
+  std::uint64_t length = 0;
+};
 
-/// The rounds of a colouring renumbered into an order whose `estimate_rounds` ends no later:
+ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                               std::span<const std::uint32_t> not_before,
+                               std::span<const Conflict> conflicts,
+                               std::vector<std::uint32_t> rounds, std::uint16_t tile_count,
+                               unsigned recolourings, unsigned orderings);
+
+/// The rounds of a colouring renumbered into an order whose `estimate_rounds` ends no later
+/// (`coloured.length` is the colouring's own):
 /// one round at a time moves to another place, the first move that ends the model sooner is
 /// kept, until no move does or `evaluations` moves have been tried. The transfers of each round
 /// stay together, and each transfer stays in a later round than those it depends on.
@@ -115,11 +120,9 @@ std::vector<std::uint32_t> recolour_rounds(std::span<const TransferTiles> tiles,
 /// less idling (eight tiles broadcasting 256 words to 10^4 tiles in blocks of 256, seeds 1 to
 /// 6: 1.143 to 1.155 times the lower bound in the order of the colouring, 1.137 to 1.148
 /// ordered).
-std::vector<std::uint32_t> order_rounds(std::span<const TransferTiles> tiles,
-                                        std::span<const RowSpans> rows,
-                                        std::span<const std::uint32_t> not_before,
-                                        std::span<const Conflict> conflicts,
-                                        std::span<const std::uint32_t> rounds,
-                                        std::uint16_t tile_count, unsigned evaluations);
+ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                            std::span<const std::uint32_t> not_before,
+                            std::span<const Conflict> conflicts, const ModelledRounds& coloured,
+                            std::uint16_t tile_count, unsigned evaluations);
 
 }  // namespace vantle_exchange::detail
