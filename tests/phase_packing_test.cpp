@@ -13,14 +13,20 @@
 
 #include "core/seeded_generator.hpp"
 #include "phase/byte_conflicts.hpp"
+#include "phase/key_order.hpp"
+#include "phase/model_rows.hpp"
 #include "phase/packing.hpp"
+#include "phase/prepare.hpp"
 #include "phase/rounds.hpp"
+#include "vantle_exchange/phase_builder.hpp"
+#include "workloads.hpp"
 
 namespace vantle_exchange {
 namespace {
 
 using checks::SeededGenerator;
 using detail::Conflict;
+using detail::ReceiveControl;
 using detail::ReceiveSpan;
 using detail::RowSpans;
 using detail::TransferTiles;
@@ -33,6 +39,8 @@ struct ModelPhase {
   // A paired send's partner, where it has one.
   std::vector<std::vector<std::uint16_t>> reserved;
   std::vector<std::vector<ReceiveSpan>> receives;
+  // Each receive's controls: its mux selection, its pointer control and its mux teardown.
+  std::vector<std::vector<std::vector<ReceiveControl>>> controls;
   std::vector<RowSpans> rows;
   std::vector<std::uint32_t> not_before;
   std::vector<std::uint32_t> words;
@@ -84,6 +92,13 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
       receive.horizon = std::max(receive.source_end, receive.payload_end) + random.u32(0, 8);
       receives.push_back(receive);
     }
+    std::vector<std::vector<ReceiveControl>> controls;
+    for (const ReceiveSpan& receive : receives) {
+      controls.push_back({{receive.source_start, ReceiveEventKind::OrdinarySource},
+                          {receive.pointer, ReceiveEventKind::Pointer},
+                          {receive.source_end, ReceiveEventKind::OrdinaryNeutral}});
+    }
+    phase.controls.push_back(std::move(controls));
     std::vector<std::uint16_t> partner;
     if (shape.paired_one_in != 0 && random.u32(0, shape.paired_one_in) == 0) {
       const std::uint16_t tile = random.u16(0, TILES);
@@ -116,6 +131,9 @@ ModelPhase draw_phase(SeededGenerator& random, const Shape& shape) {
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t r = 0; r < phase.receives[i].size(); ++r) {
+      phase.receives[i][r].controls = phase.controls[i][r];
+    }
     phase.rows[i].receives = phase.receives[i];
   }
   return phase;
@@ -142,7 +160,9 @@ bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32
 /// dependencies are placed, each at the first offset from its bound at which no message overlaps
 /// its sender's (each with its slack), its window keeps the chains of the streams before and after
 /// it in each receiver's order, every row of it is over before a reservation of its tile that comes
-/// after it, and every row before it on a tile it reserves is over.
+/// after it, every row before it on a tile it reserves is over, and no receive control shares a
+/// cycle with another stream's or lands on a message's first two cycles, but for a selection on
+/// the teardown of the stream just before it.
 std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                              std::span<const std::uint32_t> round) {
   const std::size_t count = phase.senders.size();
@@ -190,6 +210,18 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     }
     return true;
   };
+  // Whether a control at `cycle` on `tile` meets the first payload cycle of a placed message or
+  // the one after.
+  const auto on_message_start = [&](std::uint16_t tile, std::uint64_t cycle) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const auto [other_start, other_end] = message(j, offsets[j].value_or(0));
+      if (offsets[j] && phase.senders[j] == tile && other_end > other_start &&
+          other_start <= cycle && cycle <= other_start + 1) {
+        return true;
+      }
+    }
+    return false;
+  };
   const auto fits = [&](std::size_t i, std::uint64_t offset) {
     if (!keeps_reservations(i, offset)) {
       return false;
@@ -203,6 +235,16 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         const auto [other_start, other_end] = message(j, *offsets[j]);
         if (other_end > other_start && other_start < end && start < other_end) {
           return false;
+        }
+      }
+      // Its message's first two payload cycles take no control of a stream on its sender.
+      for (std::size_t r = 0; r < phase.receivers[j].size(); ++r) {
+        for (const ReceiveControl& control : phase.controls[j][r]) {
+          const std::uint64_t cycle = *offsets[j] + control.cycle;
+          if (end > start && phase.receivers[j][r] == phase.senders[i] && start <= cycle &&
+              cycle <= start + 1) {
+            return false;
+          }
         }
       }
     }
@@ -240,6 +282,35 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         if (at + other.source_start < offset + mine.source_end ||
             at + other.pointer < offset + mine.payload_end) {
           return false;
+        }
+      }
+      for (const ReceiveControl& control : phase.controls[i][r]) {
+        const std::uint64_t cycle = offset + control.cycle;
+        if (on_message_start(tile, cycle)) {
+          return false;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+          const auto at = std::ranges::find(phase.receivers[j], tile);
+          if (!offsets[j] || j == i || at == phase.receivers[j].end()) {
+            continue;
+          }
+          const auto row = static_cast<std::size_t>(at - phase.receivers[j].begin());
+          for (const ReceiveControl& other : phase.controls[j][row]) {
+            if (*offsets[j] + other.cycle != cycle) {
+              continue;
+            }
+            const bool selects_as_released = control.kind == ReceiveEventKind::OrdinarySource &&
+                                             other.kind == ReceiveEventKind::OrdinaryNeutral &&
+                                             before && before->first == j &&
+                                             cycle == offset + mine.source_start;
+            const bool released_as_selected =
+                control.kind == ReceiveEventKind::OrdinaryNeutral &&
+                other.kind == ReceiveEventKind::OrdinarySource && after && after->first == j &&
+                cycle == *offsets[j] + phase.receives[j][row].source_start;
+            if (!selects_as_released && !released_as_selected) {
+              return false;
+            }
+          }
         }
       }
     }
@@ -382,8 +453,12 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
 // one that waits for it, come last, and the rest of the phase is packed as before.
 TEST(Packing, TransfersPastTheLastCycleComeLast) {
   ModelPhase phase;
-  const ReceiveSpan receive{
-      .source_start = 10, .source_end = 74, .pointer = 20, .payload_end = 80, .horizon = 90};
+  const ReceiveSpan receive{.source_start = 10,
+                            .source_end = 74,
+                            .pointer = 20,
+                            .payload_end = 80,
+                            .horizon = 90,
+                            .controls = {}};
   for (std::uint16_t sender = 0; sender < 3; ++sender) {
     phase.senders.push_back(sender);
     phase.receivers.push_back({3});
@@ -450,8 +525,55 @@ TEST(Packing, ImprovementsEndTheModelNoLater) {
       }
     }
   }
-  // 162 to 202 of the 300 draws end sooner, over seeds 1 to 40.
+  // 159 to 193 of the 300 draws end sooner, over seeds 1 to 40.
   EXPECT_GT(shorter, 120u) << shorter;
+}
+
+// The model is the builder's own rules: placed in the order of their model offsets, each
+// searched for from its model offset on, the transfers land where the model put them. Short
+// multicasts crowd every tile with controls, paired transfers reserve partners, and long ones on
+// 64 tiles fill each receiver with streams. The builder parts from the model only where a row's
+// own two controls on one cycle would start on an odd word: it then moves the transfer on, and
+// the streams behind it follow.
+TEST(Packing, TheBuilderPlacesEachTransferAtItsModelOffset) {
+  const Topology topology = Topology::dorn();
+  struct Case {
+    workloads::Workload workload;
+    std::size_t count;
+  };
+  const Case cases[] = {{workloads::Workload::RandomShort, 4000},
+                        {workloads::Workload::Random, 3000},
+                        {workloads::Workload::Crowded, 2000},
+                        {workloads::Workload::Paired, 1000}};
+  for (const auto& [workload, count] : cases) {
+    for (const std::uint64_t seed : {1U, 2U}) {
+      const auto transfers = workloads::make_workload(topology, workload, count, seed);
+      const auto prepared = detail::prepare_all(topology, transfers);
+      ASSERT_TRUE(prepared);
+      const std::vector<TransferTiles> tiles = detail::tiles_of(transfers, *prepared);
+      const detail::PhaseRows rows = detail::phase_rows(transfers, *prepared);
+      std::vector<std::uint32_t> words;
+      std::vector<std::uint32_t> not_before;
+      for (const PhaseTransfer& transfer : transfers) {
+        words.push_back(transfer.words);
+        not_before.push_back(transfer.not_before);
+      }
+      const std::vector<std::uint32_t> rounds =
+          detail::assign_rounds(tiles, words, {}, topology.tile_count());
+      const std::vector<std::uint32_t> offsets = detail::pack_transfers(
+          tiles, rows.rows, not_before, words, rounds, {}, topology.tile_count(), 0);
+      PhaseProgramBuilder builder(topology.tile_count());
+      std::size_t at_model = 0;
+      for (const std::size_t index : detail::indices_by_key(offsets)) {
+        const auto placed =
+            detail::place(builder, index, transfers[index], (*prepared)[index], offsets[index]);
+        ASSERT_TRUE(placed);
+        at_model += placed->offset == offsets[index] ? 1U : 0U;
+      }
+      // So it is on every case over seeds 1 to 40.
+      EXPECT_EQ(at_model, count) << workloads::to_string(workload) << " seed " << seed;
+    }
+  }
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ struct ModelRows {
     for (const PhaseTransfer& transfer : phase.transfers) {
       const std::size_t first = receives.size();
       for (std::size_t r = 0; r < transfer.to.size(); ++r) {
-        receives.push_back({20, 20 + transfer.words, 20, 20 + transfer.words, 30 + transfer.words});
+        receives.push_back(
+            {20, 20 + transfer.words, 20, 20 + transfer.words, 30 + transfer.words, {}});
       }
       rows.push_back({0, transfer.words, 10 + transfer.words,
                       std::span(receives).subspan(first, transfer.to.size())});

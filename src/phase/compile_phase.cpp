@@ -9,13 +9,12 @@
 #include "phase/byte_conflicts.hpp"
 #include "phase/dependency_graph.hpp"
 #include "phase/key_order.hpp"
+#include "phase/model_rows.hpp"
 #include "phase/packing.hpp"
 #include "phase/pending_transfers.hpp"
 #include "phase/prepare.hpp"
 #include "phase/rounds.hpp"
-#include "timing/receive_window.hpp"
 #include "vantle_exchange/phase.hpp"
-#include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange {
 namespace {
@@ -54,62 +53,6 @@ PhaseResult<void> place_in_given_order(const Topology& topology,
   return {};
 }
 
-/// The tiles of each prepared transfer, a paired send's partner reserved.
-std::vector<detail::TransferTiles> tiles_of(std::span<const PhaseTransfer> transfers,
-                                            std::span<const PreparedTransfer> prepared) {
-  std::vector<detail::TransferTiles> tiles;
-  tiles.reserve(transfers.size());
-  for (std::size_t index = 0; index < transfers.size(); ++index) {
-    tiles.push_back({transfers[index].from, prepared[index].reserved_tiles, transfers[index].to});
-  }
-  return tiles;
-}
-
-/// The rows of every prepared transfer at offset 0, the receivers' in one array. A row the
-/// timing analysis refuses counts as empty: its transfer fails when it is searched.
-struct PhaseRows {
-  std::vector<detail::ReceiveSpan> receives;
-  std::vector<detail::RowSpans> rows;
-};
-
-PhaseRows phase_rows(std::span<const PhaseTransfer> transfers,
-                     std::span<const PreparedTransfer> prepared) {
-  PhaseRows result;
-  std::size_t receivers = 0;
-  for (const PreparedTransfer& transfer : prepared) {
-    receivers += transfer.plan.receivers.size();
-  }
-  // Reserved up front: the rows' spans point into it.
-  result.receives.reserve(receivers);
-  result.rows.reserve(transfers.size());
-  // One row's timing and window at a time, their storage kept from row to row.
-  ReceiveRowTiming base;
-  ScheduledReceiverWindow window;
-  for (std::size_t index = 0; index < transfers.size(); ++index) {
-    detail::RowSpans spans;
-    if (const auto sender = sender_row_timing(prepared[index].plan.sender, 0)) {
-      spans.send_start = sender->start_cycles;
-      spans.send_end = sender->end_cycles;
-      spans.sender_horizon = sender->horizon_cycles;
-    }
-    const std::size_t first = result.receives.size();
-    for (const Row& row : prepared[index].plan.receivers) {
-      detail::ReceiveSpan receive;
-      if (detail::receive_row_timing_into(row, 0, base) &&
-          detail::place_receive_window(base, 0, transfers[index].words, std::nullopt, window)) {
-        const auto source = base.source_cycles ? base.source_cycles : base.format_start_cycles;
-        receive = {source.value_or(window.source_start), window.source_end,
-                   base.pointer_cycles.value_or(window.payload_start), window.payload_end,
-                   window.horizon};
-      }
-      result.receives.push_back(receive);
-    }
-    spans.receives = std::span(result.receives).subspan(first);
-    result.rows.push_back(spans);
-  }
-  return result;
-}
-
 /// Starts loading what placing a transfer reads first: `far` transfers ahead its description,
 /// its plan and its result's slot, `near` transfers ahead the arrays they point to. Placed in an
 /// order other than the description's, each transfer's records lie far from the last one's, and
@@ -132,12 +75,15 @@ constexpr std::size_t PREFETCH_ARRAYS_AHEAD = 4;
 /// Places round by round, within a round in description order, each transfer once every
 /// transfer it depends on is placed; where transfers wait for others, a heap of the transfers
 /// that are ready, keyed by round and index, which never change. One search per transfer, as in
-/// the given order.
+/// the given order. With `from_round`, each transfer's search starts no earlier than its round:
+/// where the rounds are a model's offsets, the builder then takes the offset the model gave it
+/// wherever its tiles are as the model left them, rather than a slot the model left to another.
 PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
                                   std::span<const PreparedTransfer> prepared,
                                   std::span<const std::uint32_t> rounds,
                                   const CompilePhaseOptions& options, DependencyGraph& graph,
-                                  PhaseProgramBuilder& builder, CompiledPhase& compiled) {
+                                  PhaseProgramBuilder& builder, CompiledPhase& compiled,
+                                  bool from_round = false) {
   compiled.transfers.resize(transfers.size());
   const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
     return compiled.transfers[earlier].timing;
@@ -145,8 +91,12 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
   std::size_t count = 0;
   const auto place_one = [&](std::size_t index) -> PhaseResult<void> {
     const PhaseTransfer& transfer = transfers[index];
-    const std::uint32_t start = graph.start_bound(index, transfer.not_before, prepared[index].plan,
-                                                  transfer.words, timing_of);
+    std::uint32_t start = graph.start_bound(index, transfer.not_before, prepared[index].plan,
+                                            transfer.words, timing_of);
+    // The model leaves out, with the last offset, what would reach past the last cycle.
+    if (from_round && rounds[index] != UINT32_MAX) {
+      start = std::max(start, rounds[index]);
+    }
     auto one = detail::place(builder, index, transfer, prepared[index], start);
     if (!one) {
       return std::unexpected(one.error());
@@ -245,13 +195,13 @@ struct PhaseShape {
   std::vector<detail::TransferTiles> tiles;
   std::vector<std::uint32_t> words;
   std::vector<std::uint32_t> not_before;
-  PhaseRows rows;
+  detail::PhaseRows rows;
 };
 
 PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
                        std::span<const PreparedTransfer> prepared, bool with_rows) {
   PhaseShape shape;
-  shape.tiles = tiles_of(transfers, prepared);
+  shape.tiles = detail::tiles_of(transfers, prepared);
   shape.words.reserve(transfers.size());
   shape.not_before.reserve(transfers.size());
   for (const PhaseTransfer& transfer : transfers) {
@@ -259,7 +209,7 @@ PhaseShape phase_shape(std::span<const PhaseTransfer> transfers,
     shape.not_before.push_back(transfer.not_before);
   }
   if (with_rows) {
-    shape.rows = phase_rows(transfers, prepared);
+    shape.rows = detail::phase_rows(transfers, prepared);
   }
   return shape;
 }
@@ -321,14 +271,16 @@ std::size_t receiver_rows(std::span<const PhaseTransfer> transfers) {
   return receivers;
 }
 
-// How many times packing moves the transfers that end its model's phase ahead and packs again,
-// on a small phase. Auto, seeds 1 to 3, 1000 and 3000 transfers, times the lower bound:
-// multicasts of 1 to 32 words 1.03 to 1.24 -> 1.00 to 1.15, paired transfers 1.02 to 1.17 ->
-// 1.00 to 1.06, random multicasts of 3000 up to 1.021 -> up to 1.005; at 0 to 60% more compile
-// time. On larger phases the model gains less and the builder does not always follow it
-// (multicasts of 1 to 32 words at 3 x 10^4: 1.227 from the model's first packing, 1.296 from
-// its shorter eighth).
-constexpr unsigned SMALL_PHASE_PACKING_IMPROVEMENTS = 16;
+// How many times packing moves the transfers that end its model's phase ahead and packs again:
+// 16 times on a small phase, and on a larger one as often as `IMPROVED_ROWS_MOST` receiver rows
+// allow. Auto, seeds 1 to 3, 1000 and 3000 transfers, times the lower bound: multicasts of 1 to
+// 32 words 1.03 to 1.24 -> 1.00 to 1.15, paired transfers 1.02 to 1.17 -> 1.00 to 1.06, random
+// multicasts of 3000 up to 1.021 -> up to 1.005; at 0 to 60% more compile time. Multicasts of 1
+// to 32 words, seeds 1 to 3: 10^4 transfers (5 times) 1.053 to 1.145 -> 1.051 to 1.087; 3 x
+// 10^4 (once) 1.150 to 1.151 -> 1.133 to 1.146. Each packing again costs what the first did, and
+// at 10^5 one more gained 0.01 on one seed of three.
+constexpr unsigned PACKING_IMPROVEMENTS_MOST = 16;
+constexpr std::size_t IMPROVED_ROWS_MOST = std::size_t{1} << 17;
 
 // How many orders of the re-coloured rounds are tried on the model of the rounds: on a small
 // phase up to 1024, on a larger one as many as 2^22 receiver rows allow (some 20 ms). Eight
@@ -349,16 +301,19 @@ struct Effort {
 };
 
 Effort effort_for(std::size_t transfers, std::size_t receivers) {
-  const auto orderings = static_cast<unsigned>(std::min<std::size_t>(
-      ROUND_ORDERINGS_MOST, ORDERED_ROWS_MOST / std::max<std::size_t>(receivers, 1)));
+  const std::size_t rows = std::max<std::size_t>(receivers, 1);
+  const auto orderings =
+      static_cast<unsigned>(std::min<std::size_t>(ROUND_ORDERINGS_MOST, ORDERED_ROWS_MOST / rows));
   if (receivers <= SMALL_PHASE_RECEIVERS) {
-    return {RECOLOURINGS_MOST, orderings, SMALL_PHASE_PACKING_IMPROVEMENTS};
+    return {RECOLOURINGS_MOST, orderings, PACKING_IMPROVEMENTS_MOST};
   }
-  const std::size_t affordable = RECOLOURED_ROWS_MOST / receivers;
+  const auto improvements = static_cast<unsigned>(
+      std::min<std::size_t>(PACKING_IMPROVEMENTS_MOST, IMPROVED_ROWS_MOST / rows));
+  const std::size_t affordable = RECOLOURED_ROWS_MOST / rows;
   if (transfers > QUEUED_TRANSFERS_MOST || affordable < RECOLOURINGS_LEAST) {
-    return {};
+    return {0, 0, improvements};
   }
-  return {static_cast<unsigned>(affordable), orderings, 0};
+  return {static_cast<unsigned>(affordable), orderings, improvements};
 }
 
 /// What every order but the given one works out before it places anything. Auto on a small
@@ -450,7 +405,7 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
     const std::vector<std::uint32_t> keys = detail::pack_transfers(
         shape.tiles, shape.rows.rows, shape.not_before, shape.words, plan.rounds, graph.conflicts(),
         topology.tile_count(), plan.effort.packing_improvements);
-    return place_in_rounds(transfers, plan.prepared, keys, options, graph, builder, compiled);
+    return place_in_rounds(transfers, plan.prepared, keys, options, graph, builder, compiled, true);
   }
   return place_by_earliest_offset(transfers, plan.prepared, options, detail::queue_order(order),
                                   graph, builder, compiled);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ranges>
 
+#include "core/chunked_sequence.hpp"
 #include "phase/dependency_graph.hpp"
 
 namespace vantle_exchange::detail {
@@ -219,6 +220,17 @@ std::uint64_t fit_message(const std::vector<Message>& messages,
   return start;
 }
 
+/// A receive control placed on a tile in the model.
+struct PlacedControl {
+  std::uint32_t cycle;
+  ReceiveEventKind kind;
+};
+
+/// A tile's receive controls by cycle. Where two land on one cycle, the tile's instructions
+/// deliver them together only if one is a PIC control and the other an XPIC control, or if a
+/// mux selection replaces the teardown of the stream before it.
+using Controls = ChunkedSequence<PlacedControl, &PlacedControl::cycle>;
+
 /// What a paired send asks of its partner tile: the builder takes a reserved tile only once
 /// everything placed on it before is over, and holds it until the send's sender horizon. Placed
 /// in the order of the model offsets, "before" is every row on the tile earlier in that order,
@@ -292,7 +304,10 @@ class Timelines {
  public:
   /// With `reservations`, the model also keeps what reserved tiles ask (see `Horizons`).
   Timelines(std::uint16_t tile_count, bool reservations)
-      : sent_(tile_count), received_(tile_count), horizons_(reservations ? tile_count : 0) {}
+      : sent_(tile_count),
+        received_(tile_count),
+        controls_(tile_count),
+        horizons_(reservations ? tile_count : 0) {}
 
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
   /// (each is asked in turn until none moves it), and returns that offset; nothing where its
@@ -328,7 +343,12 @@ class Timelines {
         fitted = fit_horizons(fitted, index, tiles, row);
       }
       if (fitted == offset) {
-        break;
+        // Where the transfer's instructions would meet those of the tiles, the builder tries
+        // the next offset; so does the model.
+        if (!meets_instructions(offset, tiles, row)) {
+          break;
+        }
+        fitted = offset + 1;
       }
       offset = fitted;
     }
@@ -347,6 +367,11 @@ class Timelines {
       received_[tiles.receivers[i]].insert(cursors_[i].next, order_key(at, index),
                                            {at + receive.source_start, at + receive.source_end,
                                             at + receive.pointer, at + receive.payload_end});
+      Controls& controls = controls_[tiles.receivers[i]];
+      for (const ReceiveControl& control : receive.controls) {
+        const std::uint32_t cycle = at + control.cycle;
+        controls.insert(controls.upper_bound(cycle), {cycle, control.kind});
+      }
     }
     if (!horizons_.empty()) {
       insert_horizons(at, index, tiles, row);
@@ -372,6 +397,83 @@ class Timelines {
                                       receive.pointer, receive.payload_end, receive.horizon});
     }
     return most;
+  }
+
+  /// Whether the transfer at `offset` would put a receive control on the first payload cycle of
+  /// a message or the one after (a message's first instruction is its own SEND), or where the
+  /// receiver's instructions cannot deliver it with the control already there. The cursors hold
+  /// the transfer's place in each receiver's order at the offset.
+  bool meets_instructions(std::uint64_t offset, const TransferTiles& tiles,
+                          const RowSpans& row) const {
+    if (message_length(row) != 0 && has_control_at_start(tiles.sender, offset + row.send_start)) {
+      return true;
+    }
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      if (receive_meets_instructions(tiles.receivers[i], cursors_[i], offset, row.receives[i])) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// Whether a message that starts at `start` on `tile` has a receive control on its first
+  /// payload cycle or the one after.
+  bool has_control_at_start(std::uint16_t tile, std::uint64_t start) const {
+    const Controls& controls = controls_[tile];
+    if (start > LAST_CYCLE) {
+      return false;
+    }
+    const auto at = controls.lower_bound(static_cast<std::uint32_t>(start));
+    return !controls.is_end(at) && controls[at].cycle - start <= 1;
+  }
+
+  /// Whether a receive control at `cycle` on `tile` lands on a message's first payload cycle or
+  /// the one after.
+  bool lands_on_message_start(std::uint16_t tile, std::uint64_t cycle) const {
+    const std::vector<Message>& messages = sent_[tile];
+    const auto at = std::ranges::lower_bound(
+        messages, cycle == 0 ? 0 : cycle - 1, {},
+        [](const Message& message) -> std::uint64_t { return message.start; });
+    return at != messages.end() && at->start <= cycle;
+  }
+
+  /// Whether the receive's controls at `offset` meet the receiver's messages or controls. A mux
+  /// selection may replace the teardown of the stream before it on the cycle the mux releases
+  /// that one's sender, and a teardown likewise lands on the selection of the stream after it.
+  bool receive_meets_instructions(std::uint16_t tile, const Cursor& cursor, std::uint64_t offset,
+                                  const ReceiveSpan& receive) const {
+    const Streams& streams = *cursor.streams;
+    // No cycle of the model comes near the largest value: where there is no stream.
+    constexpr std::uint64_t NO_STREAM = UINT64_MAX;
+    const std::uint64_t released_before =
+        cursor.next != 0 ? streams.cycles(cursor.next - 1).source_end : NO_STREAM;
+    const std::uint64_t selected_after =
+        cursor.next != streams.size() ? streams.cycles(cursor.next).source_start : NO_STREAM;
+    const Controls& controls = controls_[tile];
+    for (const ReceiveControl& control : receive.controls) {
+      const std::uint64_t cycle = offset + control.cycle;
+      if (lands_on_message_start(tile, cycle)) {
+        return true;
+      }
+      if (cycle > LAST_CYCLE) {
+        continue;
+      }
+      for (auto at = controls.lower_bound(static_cast<std::uint32_t>(cycle));
+           !controls.is_end(at) && controls[at].cycle == cycle; at = controls.next(at)) {
+        const ReceiveEventKind placed = controls[at].kind;
+        const bool selects_as_released = control.kind == ReceiveEventKind::OrdinarySource &&
+                                         placed == ReceiveEventKind::OrdinaryNeutral &&
+                                         cycle == released_before &&
+                                         cycle == offset + receive.source_start;
+        const bool released_as_selected = control.kind == ReceiveEventKind::OrdinaryNeutral &&
+                                          placed == ReceiveEventKind::OrdinarySource &&
+                                          cycle == selected_after;
+        if (!selects_as_released && !released_as_selected) {
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   /// The least offset from `offset` on at which every row of the transfer is over before the
@@ -409,6 +511,7 @@ class Timelines {
 
   std::vector<std::vector<Message>> sent_;
   std::vector<Streams> received_;
+  std::vector<Controls> controls_;
   // Per tile, only for a phase that reserves tiles.
   std::vector<Horizons> horizons_;
   // Room for the transfer's places in them.

@@ -4,10 +4,12 @@
 // those of the busiest tiles and the longest, into the first gap of its tiles' timelines, keeping
 // every tile's streams in one order for the whole phase.
 //
-// Placed in the order of their model offsets, the transfers meet every tile in the order the
-// model gave them, so the builder places them about where the model did: long transfers laid
-// down first, short ones filling the gaps the long ones leave on each receiver, without the
-// queue of the earliest orders.
+// Placed in the order of their model offsets, each searched for from its model offset on, the
+// transfers meet every tile in the order the model gave them and the builder places them where
+// the model did: long transfers laid down first, short ones filling the gaps the long ones leave
+// on each receiver, without the queue of the earliest orders. The model keeps what the builder
+// asks of a tile's instructions too, so the two part only where a two-word control instruction
+// would start on an odd word, which the model does not follow.
 
 #include <compare>
 #include <cstdint>
@@ -93,7 +95,15 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
 ///   one's last word, and likewise for the one after;
 /// - each of its rows is over before the next reservation of the row's tile in that order (a
 ///   paired send reserves its partner), and on each tile it reserves every row before it is
-///   over.
+///   over;
+/// - no receive control lands on the first payload cycle of a message on its tile or the one
+///   after, nor on the cycle of another stream's control there, but for a mux selection on the
+///   teardown of the stream just before it, which the selection replaces. The builder would let
+///   a PIC and an XPIC control of two streams share a cycle; the model does not, since the two-
+///   word instruction that carries them must start on an even word, and where the words in
+///   front leave no room for that the builder moves the transfer on, and with it every stream
+///   packed behind it (multicasts of 1 to 32 words, 10^5: 35 such moves made 89% of the
+///   transfers late, 1.232 times the lower bound where the model ends at 1.174).
 /// The model counts cycles in 32 bits, as programs do: a transfer whose rows would reach past
 /// the last cycle, or that waits for one that does, is left out of it, with offset `UINT32_MAX`.
 ///
@@ -110,10 +120,13 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const Conflict> conflicts,
                                           std::uint16_t tile_count, unsigned improvements);
 
-/// Free cycles the model leaves after each message. The builder moves a send by a cycle or two
-/// where its instructions would meet another row's controls or fall on the wrong word parity;
-/// on a sender packed back to back each such move would push the receivers' next streams on,
-/// and those theirs, through the phase.
-inline constexpr std::uint32_t SEND_SLACK = 16;
+/// Free cycles the model leaves after each message. The builder still moves a transfer by a
+/// cycle or three where a row's own two controls on one cycle would start on an odd word; on a
+/// sender packed back to back each such move would push the receivers' next streams on, and
+/// those theirs, through the phase. Random multicasts of 10^5, seed 1: one such move made two
+/// thirds of the transfers late without slack (1.049 times the lower bound), 68 with 2 cycles
+/// (1.002); multicasts of 1 to 32 words came to 1.142 to 1.158 with 2, 1.151 to 1.158 with none
+/// and 1.167 to 1.172 with 4 (seeds 1 to 3).
+inline constexpr std::uint32_t SEND_SLACK = 2;
 
 }  // namespace vantle_exchange::detail

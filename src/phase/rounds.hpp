@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "phase/byte_conflicts.hpp"
+#include "vantle_exchange/row_timing.hpp"
 
 namespace vantle_exchange::detail {
 
@@ -30,6 +31,13 @@ struct TransferTiles {
   std::span<const std::uint16_t> receivers;
 };
 
+/// A receive control of a row at offset 0: the cycle at which the tile's instructions deliver it,
+/// and what it does.
+struct ReceiveControl {
+  std::uint32_t cycle = 0;
+  ReceiveEventKind kind = ReceiveEventKind::OrdinarySource;
+};
+
 /// A receiver row at offset 0, as far as a tile's order of streams sees it.
 struct ReceiveSpan {
   /// The mux selected, and released.
@@ -39,6 +47,8 @@ struct ReceiveSpan {
   std::uint32_t pointer = 0;
   std::uint32_t payload_end = 0;
   std::uint32_t horizon = 0;
+  /// Its controls by cycle, the mux's teardown at its release.
+  std::span<const ReceiveControl> controls;
 };
 
 /// A transfer's rows at offset 0, as far as a tile's order of streams and messages sees them.
