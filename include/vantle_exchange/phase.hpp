@@ -97,12 +97,14 @@ enum class PhaseOrder : std::uint8_t {
   /// busiest tiles and the longest first (by their words times the words of their busiest
   /// tile, each after those it depends on), each into the first gap of its sender's messages
   /// and of its receivers' streams where it fits, with every tile's streams kept in one order
-  /// for the whole phase; the builder then places them in the order of their model
-  /// offsets. Short transfers fill the gaps that long ones leave, and no queue is kept: one
-  /// search per transfer, like the given order. A paired send's partner tile is held as the
-  /// builder holds it: taken only once every row before the send on it is over. On a phase of
-  /// at most 16384 receiver rows the transfers that end the model's phase are moved ahead and
-  /// the phase packed again, 16 times, and the packing that ends first on the model is placed.
+  /// for the whole phase and no control of one stream on another's cycle; the builder then
+  /// places them in the order of their model offsets, each searched for from its model offset
+  /// on, and so where the model put it. Short transfers fill the gaps that long ones leave,
+  /// and no queue is kept: one search per transfer, like the given order. A paired send's
+  /// partner tile is held as the builder holds it: taken only once every row before the send
+  /// on it is over. The transfers that end the model's phase are then moved ahead and the
+  /// phase packed again, 16 times on a phase of at most 16384 receiver rows and as often as
+  /// 2^17 receiver rows allow on a larger one, and the packing that ends first is placed.
   Packed,
 };
 
