@@ -160,9 +160,10 @@ bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32
 /// dependencies are placed, each at the first offset from its bound at which no message overlaps
 /// its sender's (each with its slack), its window keeps the chains of the streams before and after
 /// it in each receiver's order, every row of it is over before a reservation of its tile that comes
-/// after it, every row before it on a tile it reserves is over, and no receive control shares a
+/// after it, every row before it on a tile it reserves is over, no receive control shares a
 /// cycle with another stream's or lands on a message's first two cycles, but for a selection on
-/// the teardown of the stream just before it.
+/// the teardown of the stream just before it, and nothing lands in the two cycles in front of a
+/// row's own PIC and XPIC control on one cycle, nor a message starts on it.
 std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                              std::span<const std::uint32_t> round) {
   const std::size_t count = phase.senders.size();
@@ -222,11 +223,74 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     }
     return false;
   };
+  // The cycles at which each row has a PIC and an XPIC control together.
+  std::vector<std::vector<std::vector<std::uint64_t>>> pairs(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    for (const std::vector<ReceiveControl>& controls : phase.controls[j]) {
+      std::vector<std::uint64_t>& cycles = pairs[j].emplace_back();
+      for (const ReceiveControl& one : controls) {
+        for (const ReceiveControl& other : controls) {
+          if (one.cycle == other.cycle && is_pic(one.kind) && !is_pic(other.kind)) {
+            cycles.push_back(one.cycle);
+          }
+        }
+      }
+    }
+  }
+  const auto pairs_of = [&](std::size_t j, std::size_t r) -> const std::vector<std::uint64_t>& {
+    return pairs[j][r];
+  };
+  // Whether a placed row on `tile` has such a pair from `first` to `last`.
+  const auto pair_within = [&](std::uint16_t tile, std::uint64_t first, std::uint64_t last) {
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t r = 0; offsets[j] && r < phase.receivers[j].size(); ++r) {
+        for (const std::uint64_t cycle : pairs_of(j, r)) {
+          if (phase.receivers[j][r] == tile && first <= *offsets[j] + cycle &&
+              *offsets[j] + cycle <= last) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  };
+  // Whether a placed control, or a placed message's start or the end of its payload, lands on
+  // `tile` in the two cycles in front of `cycle`, or a placed message starts on it.
+  const auto crowds_pair = [&](std::uint16_t tile, std::uint64_t cycle) {
+    const std::uint64_t lead = cycle > 2 ? cycle - 2 : 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!offsets[j]) {
+        continue;
+      }
+      const RowSpans& row = phase.rows[j];
+      if (phase.senders[j] == tile && row.send_end > row.send_start) {
+        const std::uint64_t start = *offsets[j] + row.send_start;
+        const std::uint64_t end = *offsets[j] + row.send_end;
+        if ((lead <= start && start <= cycle) || (lead <= end && end < cycle)) {
+          return true;
+        }
+      }
+      for (std::size_t r = 0; r < phase.receivers[j].size(); ++r) {
+        for (const ReceiveControl& control : phase.controls[j][r]) {
+          if (phase.receivers[j][r] == tile && lead <= *offsets[j] + control.cycle &&
+              *offsets[j] + control.cycle < cycle) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  };
   const auto fits = [&](std::size_t i, std::uint64_t offset) {
     if (!keeps_reservations(i, offset)) {
       return false;
     }
     const auto [start, end] = message(i, offset);
+    const std::uint64_t payload_end = offset + phase.rows[i].send_end;
+    if (end > start && (pair_within(phase.senders[i], start, start + 2) ||
+                        pair_within(phase.senders[i], payload_end + 1, payload_end + 2))) {
+      return false;
+    }
     for (std::size_t j = 0; j < count; ++j) {
       if (!offsets[j] || j == i) {
         continue;
@@ -284,9 +348,14 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
           return false;
         }
       }
+      for (const std::uint64_t cycle : pairs_of(i, r)) {
+        if (crowds_pair(tile, offset + cycle)) {
+          return false;
+        }
+      }
       for (const ReceiveControl& control : phase.controls[i][r]) {
         const std::uint64_t cycle = offset + control.cycle;
-        if (on_message_start(tile, cycle)) {
+        if (on_message_start(tile, cycle) || pair_within(tile, cycle + 1, cycle + 2)) {
           return false;
         }
         for (std::size_t j = 0; j < count; ++j) {
@@ -417,9 +486,16 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   std::size_t with_chains = 0;
   std::size_t with_partners = 0;
   std::size_t with_ties = 0;
+  std::size_t with_pairs = 0;
   for (const auto& [shape, draws] : cases) {
     for (int draw = 0; draw < draws; ++draw) {
       const ModelPhase phase = draw_phase(random, shape);
+      // A row whose pointer control shares a cycle with one of its mux controls.
+      with_pairs += std::ranges::any_of(phase.receives, [](const auto& receives) {
+        return std::ranges::any_of(receives, [](const ReceiveSpan& receive) {
+          return receive.pointer == receive.source_start || receive.pointer == receive.source_end;
+        });
+      });
       with_dependencies += phase.conflicts.empty() ? 0U : 1U;
       // Chains of two or more dependencies, where taking the longest first changes the order.
       with_chains += std::ranges::any_of(phase.conflicts, [&](const Conflict& later) {
@@ -447,6 +523,7 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   EXPECT_GT(with_chains, 300u);
   EXPECT_GT(with_partners, 150u);
   EXPECT_GT(with_ties, 100u);
+  EXPECT_GT(with_pairs, 200u) << with_pairs;
 }
 
 // The model keeps cycles in 32 bits: a transfer whose rows would reach past the last cycle, and
@@ -525,7 +602,7 @@ TEST(Packing, ImprovementsEndTheModelNoLater) {
       }
     }
   }
-  // 159 to 193 of the 300 draws end sooner, over seeds 1 to 40.
+  // 159 to 192 of the 300 draws end sooner, over seeds 1 to 40.
   EXPECT_GT(shorter, 120u) << shorter;
 }
 

@@ -220,6 +220,12 @@ std::uint64_t fit_message(const std::vector<Message>& messages,
   return start;
 }
 
+/// Cycles in front of a PIC and an XPIC control of one row on one cycle that the model keeps
+/// free of other controls and of messages' edges. The two-word instruction that carries such a
+/// pair must start on an even word; two cycles in front of it leave room for a delay of one word
+/// or two, or for a send split in two, whichever brings the words to even.
+constexpr std::uint64_t PAIR_LEAD = 2;
+
 /// A receive control placed on a tile in the model.
 struct PlacedControl {
   std::uint32_t cycle;
@@ -405,7 +411,11 @@ class Timelines {
   /// the transfer's place in each receiver's order at the offset.
   bool meets_instructions(std::uint64_t offset, const TransferTiles& tiles,
                           const RowSpans& row) const {
-    if (message_length(row) != 0 && has_control_at_start(tiles.sender, offset + row.send_start)) {
+    if (message_length(row) != 0 && (has_control_at_start(tiles.sender, offset + row.send_start) ||
+                                     has_pair_within(tiles.sender, offset + row.send_start,
+                                                     offset + row.send_start + PAIR_LEAD) ||
+                                     has_pair_within(tiles.sender, offset + row.send_end + 1,
+                                                     offset + row.send_end + PAIR_LEAD))) {
       return true;
     }
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
@@ -425,6 +435,54 @@ class Timelines {
     }
     const auto at = controls.lower_bound(static_cast<std::uint32_t>(start));
     return !controls.is_end(at) && controls[at].cycle - start <= 1;
+  }
+
+  /// Whether a PIC and an XPIC control of one row land together on a cycle of `tile` from
+  /// `first` to `last`: the two-word instruction that carries them.
+  bool has_pair_within(std::uint16_t tile, std::uint64_t first, std::uint64_t last) const {
+    if (first > LAST_CYCLE) {
+      return false;
+    }
+    const Controls& controls = controls_[tile];
+    std::uint64_t cycle = first;
+    bool pic = false;
+    bool xpic = false;
+    for (auto at = controls.lower_bound(static_cast<std::uint32_t>(first));
+         !controls.is_end(at) && controls[at].cycle <= last; at = controls.next(at)) {
+      if (controls[at].cycle != cycle) {
+        cycle = controls[at].cycle;
+        pic = false;
+        xpic = false;
+      }
+      (is_pic(controls[at].kind) ? pic : xpic) = true;
+      if (pic && xpic) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// Whether the receive's own pair of controls at `cycle` on `tile` has, in the `PAIR_LEAD`
+  /// cycles in front of it, another control, or a message's start or end, or a message starting
+  /// on its cycle.
+  bool crowds_pair(std::uint16_t tile, std::uint64_t cycle) const {
+    const std::uint64_t lead = cycle > PAIR_LEAD ? cycle - PAIR_LEAD : 0;
+    const Controls& controls = controls_[tile];
+    if (lead <= LAST_CYCLE) {
+      const auto at = controls.lower_bound(static_cast<std::uint32_t>(lead));
+      if (!controls.is_end(at) && controls[at].cycle < cycle) {
+        return true;
+      }
+    }
+    const std::vector<Message>& messages = sent_[tile];
+    const auto next = std::ranges::lower_bound(
+        messages, lead, {}, [](const Message& message) -> std::uint64_t { return message.start; });
+    if (next != messages.end() && next->start <= cycle) {
+      return true;
+    }
+    // The message before ends where its payload does, its slack after it.
+    return next != messages.begin() && (next - 1)->end - SEND_SLACK >= lead &&
+           (next - 1)->end - SEND_SLACK < cycle;
   }
 
   /// Whether a receive control at `cycle` on `tile` lands on a message's first payload cycle or
@@ -450,9 +508,17 @@ class Timelines {
     const std::uint64_t selected_after =
         cursor.next != streams.size() ? streams.cycles(cursor.next).source_start : NO_STREAM;
     const Controls& controls = controls_[tile];
-    for (const ReceiveControl& control : receive.controls) {
+    for (std::size_t i = 0; i < receive.controls.size(); ++i) {
+      const ReceiveControl& control = receive.controls[i];
       const std::uint64_t cycle = offset + control.cycle;
-      if (lands_on_message_start(tile, cycle)) {
+      if (lands_on_message_start(tile, cycle) ||
+          has_pair_within(tile, cycle + 1, cycle + PAIR_LEAD)) {
+        return true;
+      }
+      const bool pairs_with_next = i + 1 < receive.controls.size() &&
+                                   receive.controls[i + 1].cycle == control.cycle &&
+                                   is_pic(receive.controls[i + 1].kind) != is_pic(control.kind);
+      if (pairs_with_next && crowds_pair(tile, cycle)) {
         return true;
       }
       if (cycle > LAST_CYCLE) {

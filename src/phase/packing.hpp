@@ -8,8 +8,8 @@
 // transfers meet every tile in the order the model gave them and the builder places them where
 // the model did: long transfers laid down first, short ones filling the gaps the long ones leave
 // on each receiver, without the queue of the earliest orders. The model keeps what the builder
-// asks of a tile's instructions too, so the two part only where a two-word control instruction
-// would start on an odd word, which the model does not follow.
+// asks of a tile's instructions too, down to the room a two-word control instruction needs in
+// front of it to start on an even word.
 
 #include <compare>
 #include <cstdint>
@@ -103,7 +103,12 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
 ///   word instruction that carries them must start on an even word, and where the words in
 ///   front leave no room for that the builder moves the transfer on, and with it every stream
 ///   packed behind it (multicasts of 1 to 32 words, 10^5: 35 such moves made 89% of the
-///   transfers late, 1.232 times the lower bound where the model ends at 1.174).
+///   transfers late, 1.232 times the lower bound where the model ends at 1.174);
+/// - where a row's own PIC and XPIC control share a cycle, nothing else on the tile lands in the
+///   two cycles in front of them (another control, a message's start or end) and no message
+///   starts on their cycle, so that the words in front of their instruction can be brought to
+///   even (random multicasts of 10^6: without it, 1.065 times the bound behind a few such
+///   moves; with it every transfer lands at its model offset, 1.017).
 /// The model counts cycles in 32 bits, as programs do: a transfer whose rows would reach past
 /// the last cycle, or that waits for one that does, is left out of it, with offset `UINT32_MAX`.
 ///
@@ -120,13 +125,11 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
                                           std::span<const Conflict> conflicts,
                                           std::uint16_t tile_count, unsigned improvements);
 
-/// Free cycles the model leaves after each message. The builder still moves a transfer by a
-/// cycle or three where a row's own two controls on one cycle would start on an odd word; on a
-/// sender packed back to back each such move would push the receivers' next streams on, and
-/// those theirs, through the phase. Random multicasts of 10^5, seed 1: one such move made two
-/// thirds of the transfers late without slack (1.049 times the lower bound), 68 with 2 cycles
-/// (1.002); multicasts of 1 to 32 words came to 1.142 to 1.158 with 2, 1.151 to 1.158 with none
-/// and 1.167 to 1.172 with 4 (seeds 1 to 3).
+/// Free cycles the model leaves after each message: room for the builder to move a send by a
+/// cycle or two where the model and the builder should ever part, before the receivers' next
+/// streams move with it. Multicasts of 1 to 32 words at 10^5, seeds 1 to 3, times the lower
+/// bound: 1.142 to 1.158 with 2, 1.151 to 1.158 with none, 1.167 to 1.172 with 4; random
+/// multicasts 1.001 to 1.004 either way. Before the model kept the tiles' instructions, 16.
 inline constexpr std::uint32_t SEND_SLACK = 2;
 
 }  // namespace vantle_exchange::detail
