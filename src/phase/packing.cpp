@@ -437,8 +437,9 @@ class Timelines {
     return !controls.is_end(at) && controls[at].cycle - start <= 1;
   }
 
-  /// Whether a PIC and an XPIC control of one row land together on a cycle of `tile` from
-  /// `first` to `last`: the two-word instruction that carries them.
+  /// Whether a PIC and an XPIC control land together on a cycle of `tile` from `first` to
+  /// `last`, carried by one two-word instruction (the model lets only a row's own two controls
+  /// share a cycle).
   bool has_pair_within(std::uint16_t tile, std::uint64_t first, std::uint64_t last) const {
     if (first > LAST_CYCLE) {
       return false;
@@ -462,9 +463,9 @@ class Timelines {
     return false;
   }
 
-  /// Whether the receive's own pair of controls at `cycle` on `tile` has, in the `PAIR_LEAD`
-  /// cycles in front of it, another control, or a message's start or end, or a message starting
-  /// on its cycle.
+  /// Whether a pair of controls at `cycle` on `tile` would have another control, or a message's
+  /// start or the end of its payload, in the `PAIR_LEAD` cycles in front of it, or a message
+  /// starting on its cycle.
   bool crowds_pair(std::uint16_t tile, std::uint64_t cycle) const {
     const std::uint64_t lead = cycle > PAIR_LEAD ? cycle - PAIR_LEAD : 0;
     const Controls& controls = controls_[tile];
