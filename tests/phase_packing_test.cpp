@@ -608,20 +608,24 @@ TEST(Packing, ImprovementsEndTheModelNoLater) {
 
 // The model is the builder's own rules: placed in the order of their model offsets, each
 // searched for from its model offset on, the transfers land where the model put them. Short
-// multicasts crowd every tile with controls, paired transfers reserve partners, and long ones on
-// 64 tiles fill each receiver with streams. The builder parts from the model only where a row's
-// own two controls on one cycle would start on an odd word: it then moves the transfer on, and
-// the streams behind it follow.
+// multicasts crowd every tile with controls, random ones hold rows whose own two controls share
+// a cycle, paired transfers reserve partners, long ones on 64 tiles fill each receiver with
+// streams, the blocks of a halo or an all-to-all and the streams of a gather or a scatter meet
+// back to back, and broadcasts reach hundreds of tiles at once. Where the model left out one of
+// the builder's rules, a transfer would land later, and the streams behind it with it.
 TEST(Packing, TheBuilderPlacesEachTransferAtItsModelOffset) {
   const Topology topology = Topology::dorn();
   struct Case {
     workloads::Workload workload;
     std::size_t count;
   };
-  const Case cases[] = {{workloads::Workload::RandomShort, 4000},
-                        {workloads::Workload::Random, 3000},
-                        {workloads::Workload::Crowded, 2000},
-                        {workloads::Workload::Paired, 1000}};
+  const Case cases[] = {
+      {workloads::Workload::RandomShort, 4000},   {workloads::Workload::Random, 3000},
+      {workloads::Workload::Crowded, 2000},       {workloads::Workload::Paired, 1000},
+      {workloads::Workload::Halo, 2000},          {workloads::Workload::AllToAll16, 2000},
+      {workloads::Workload::BroadcastAll, 3000},  {workloads::Workload::Broadcast, 3000},
+      {workloads::Workload::PairedOnePair, 1000}, {workloads::Workload::Gather, 2000},
+      {workloads::Workload::Scatter, 2000}};
   for (const auto& [workload, count] : cases) {
     for (const std::uint64_t seed : {1U, 2U}) {
       const auto transfers = workloads::make_workload(topology, workload, count, seed);
@@ -648,7 +652,7 @@ TEST(Packing, TheBuilderPlacesEachTransferAtItsModelOffset) {
         at_model += placed->offset == offsets[index] ? 1U : 0U;
       }
       // So it is on every case over seeds 1 to 40.
-      EXPECT_EQ(at_model, count) << workloads::to_string(workload) << " seed " << seed;
+      EXPECT_EQ(at_model, transfers.size()) << workloads::to_string(workload) << " seed " << seed;
     }
   }
 }
