@@ -445,11 +445,15 @@ class Timelines {
       return false;
     }
     const Controls& controls = controls_[tile];
-    std::uint64_t cycle = first;
+    return has_pair_from(controls, controls.lower_bound(static_cast<std::uint32_t>(first)), last);
+  }
+
+  /// `has_pair_within` from the control at `at` to `last`.
+  static bool has_pair_from(const Controls& controls, Controls::Position at, std::uint64_t last) {
+    std::uint64_t cycle = 0;
     bool pic = false;
     bool xpic = false;
-    for (auto at = controls.lower_bound(static_cast<std::uint32_t>(first));
-         !controls.is_end(at) && controls[at].cycle <= last; at = controls.next(at)) {
+    for (; !controls.is_end(at) && controls[at].cycle <= last; at = controls.next(at)) {
       if (controls[at].cycle != cycle) {
         cycle = controls[at].cycle;
         pic = false;
@@ -476,8 +480,7 @@ class Timelines {
       }
     }
     const std::vector<Message>& messages = sent_[tile];
-    const auto next = std::ranges::lower_bound(
-        messages, lead, {}, [](const Message& message) -> std::uint64_t { return message.start; });
+    const auto next = first_message_from(messages, lead);
     if (next != messages.end() && next->start <= cycle) {
       return true;
     }
@@ -490,10 +493,15 @@ class Timelines {
   /// the one after.
   bool lands_on_message_start(std::uint16_t tile, std::uint64_t cycle) const {
     const std::vector<Message>& messages = sent_[tile];
-    const auto at = std::ranges::lower_bound(
-        messages, cycle == 0 ? 0 : cycle - 1, {},
-        [](const Message& message) -> std::uint64_t { return message.start; });
+    const auto at = first_message_from(messages, cycle == 0 ? 0 : cycle - 1);
     return at != messages.end() && at->start <= cycle;
+  }
+
+  /// The first of a tile's messages that starts at `cycle` or later.
+  static std::vector<Message>::const_iterator first_message_from(
+      const std::vector<Message>& messages, std::uint64_t cycle) {
+    return std::ranges::lower_bound(
+        messages, cycle, {}, [](const Message& message) { return std::uint64_t{message.start}; });
   }
 
   /// Whether the receive's controls at `offset` meet the receiver's messages or controls. A mux
@@ -512,8 +520,7 @@ class Timelines {
     for (std::size_t i = 0; i < receive.controls.size(); ++i) {
       const ReceiveControl& control = receive.controls[i];
       const std::uint64_t cycle = offset + control.cycle;
-      if (lands_on_message_start(tile, cycle) ||
-          has_pair_within(tile, cycle + 1, cycle + PAIR_LEAD)) {
+      if (lands_on_message_start(tile, cycle)) {
         return true;
       }
       const bool pairs_with_next = i + 1 < receive.controls.size() &&
@@ -525,8 +532,10 @@ class Timelines {
       if (cycle > LAST_CYCLE) {
         continue;
       }
-      for (auto at = controls.lower_bound(static_cast<std::uint32_t>(cycle));
-           !controls.is_end(at) && controls[at].cycle == cycle; at = controls.next(at)) {
+      // One walk over the tile's controls: those on the control's own cycle, then any pair in
+      // the cycles after it, in front of which it would land.
+      auto at = controls.lower_bound(static_cast<std::uint32_t>(cycle));
+      for (; !controls.is_end(at) && controls[at].cycle == cycle; at = controls.next(at)) {
         const ReceiveEventKind placed = controls[at].kind;
         const bool selects_as_released = control.kind == ReceiveEventKind::OrdinarySource &&
                                          placed == ReceiveEventKind::OrdinaryNeutral &&
@@ -538,6 +547,9 @@ class Timelines {
         if (!selects_as_released && !released_as_selected) {
           return true;
         }
+      }
+      if (has_pair_from(controls, at, cycle + PAIR_LEAD)) {
+        return true;
       }
     }
     return false;
