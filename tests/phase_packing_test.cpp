@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -178,6 +179,44 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                 std::uint64_t b_offset) {
     return a_offset != b_offset ? a_offset < b_offset : a < b;
   };
+  // Without reserved tiles, each tile's streams are in the order of time, and the phase's order
+  // is kept apart from the offsets: each transfer's place in it.
+  const bool in_time = std::ranges::all_of(phase.reserved, [](const auto& r) { return r.empty(); });
+  constexpr double END = std::numeric_limits<double>::infinity();
+  std::vector<double> place(count, END);
+  // Whether the stream of `j` at `j_offset` comes before that of `i` at `offset` on a tile.
+  const auto stream_before = [&](std::size_t j, std::uint64_t j_offset, const ReceiveSpan& theirs,
+                                 std::size_t i, std::uint64_t offset, const ReceiveSpan& mine) {
+    return in_time ? j_offset + theirs.source_start < offset + mine.source_start
+                   : comes_before(j, j_offset, i, offset);
+  };
+  // The transfers that must come before transfer `i` at `offset` in the phase's order (its
+  // dependencies and the transfers of the streams before its own), and those after it.
+  const auto order_bounds = [&](std::size_t i, std::uint64_t offset) {
+    double before = -END;
+    double behind = END;
+    for (const Conflict& conflict : phase.conflicts) {
+      if (conflict.later == i) {
+        before = std::max(before, place[conflict.earlier]);
+      }
+    }
+    for (std::size_t r = 0; r < phase.receivers[i].size(); ++r) {
+      for (std::size_t j = 0; j < count; ++j) {
+        const auto at = std::ranges::find(phase.receivers[j], phase.receivers[i][r]);
+        if (!offsets[j] || j == i || at == phase.receivers[j].end()) {
+          continue;
+        }
+        const ReceiveSpan& theirs =
+            phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())];
+        if (stream_before(j, *offsets[j], theirs, i, offset, phase.receives[i][r])) {
+          before = std::max(before, place[j]);
+        } else {
+          behind = std::min(behind, place[j]);
+        }
+      }
+    }
+    return std::pair{before, behind};
+  };
   // When transfer `j` at `offset` is done with `tile`, if it has a row there.
   const auto over_on = [&](std::size_t j, std::uint64_t offset,
                            std::uint16_t tile) -> std::optional<std::uint64_t> {
@@ -285,6 +324,12 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     if (!keeps_reservations(i, offset)) {
       return false;
     }
+    if (in_time) {
+      const auto [before, behind] = order_bounds(i, offset);
+      if (before >= behind) {
+        return false;
+      }
+    }
     const auto [start, end] = message(i, offset);
     const std::uint64_t payload_end = offset + phase.rows[i].send_end;
     if (end > start && (pair_within(phase.senders[i], start, start + 2) ||
@@ -324,11 +369,19 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
           continue;
         }
         const auto row = static_cast<std::size_t>(at - phase.receivers[j].begin());
-        if (comes_before(j, *offsets[j], i, offset)) {
-          if (!before || comes_before(before->first, *offsets[before->first], j, *offsets[j])) {
+        const ReceiveSpan& theirs = phase.receives[j][row];
+        const auto nearer = [&](const std::pair<std::size_t, std::size_t>& other, bool later) {
+          const ReceiveSpan& span = phase.receives[other.first][other.second];
+          return later ? stream_before(other.first, *offsets[other.first], span, j, *offsets[j],
+                                       theirs)
+                       : stream_before(j, *offsets[j], theirs, other.first, *offsets[other.first],
+                                       span);
+        };
+        if (stream_before(j, *offsets[j], theirs, i, offset, mine)) {
+          if (!before || nearer(*before, true)) {
             before = std::pair{j, row};
           }
-        } else if (!after || comes_before(j, *offsets[j], after->first, *offsets[after->first])) {
+        } else if (!after || nearer(*after, false)) {
           after = std::pair{j, row};
         }
       }
@@ -463,6 +516,40 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     while (!fits(i, offset)) {
       ++offset;
     }
+    if (in_time) {
+      // Its offset, and a fraction that orders equal offsets by description, where that lies
+      // between the transfers before and after it; else the middle; else every placed transfer
+      // is numbered by its rank and it takes the middle.
+      const auto take_place = [&] {
+        const auto [before, behind] = order_bounds(i, offset);
+        double value = static_cast<double>(offset) +
+                       (static_cast<double>(i) + 1.0) / (static_cast<double>(count) + 2.0);
+        if (!(before < value && value < behind)) {
+          value = before == -END  ? behind - 1
+                  : behind == END ? before + 1
+                                  : before / 2 + behind / 2;
+        }
+        if (!(before < value && value < behind)) {
+          return false;
+        }
+        place[i] = value;
+        return true;
+      };
+      if (!take_place()) {
+        std::vector<std::size_t> placed;
+        for (std::size_t j = 0; j < count; ++j) {
+          if (offsets[j]) {
+            placed.push_back(j);
+          }
+        }
+        std::ranges::stable_sort(placed, {}, [&](std::size_t j) { return place[j]; });
+        for (std::size_t rank = 0; rank < placed.size(); ++rank) {
+          place[placed[rank]] = static_cast<double>(rank);
+        }
+        const bool took = take_place();
+        EXPECT_TRUE(took);
+      }
+    }
     offsets[i] = offset;
   }
   std::vector<std::uint64_t> result;
@@ -511,7 +598,8 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
       with_ties += has_tie_between_rounds(phase, rounds, shape.tiles);
       const auto packed =
           detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before, phase.words, rounds,
-                                 phase.conflicts, shape.tiles, 0);
+                                 phase.conflicts, shape.tiles, 0)
+              .offsets;
       const std::vector<std::uint64_t> expected = reference_offsets(phase, rounds);
       ASSERT_EQ(packed.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -558,7 +646,8 @@ TEST(Packing, TransfersPastTheLastCycleComeLast) {
   }
   const std::vector<std::uint32_t> rounds = {0, 1, 2};
   const auto packed = detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before,
-                                             phase.words, rounds, phase.conflicts, 4, 0);
+                                             phase.words, rounds, phase.conflicts, 4, 0)
+                          .offsets;
   EXPECT_EQ(packed, (std::vector<std::uint32_t>{UINT32_MAX, UINT32_MAX, 0}));
 }
 
@@ -589,7 +678,8 @@ TEST(Packing, ImprovementsEndTheModelNoLater) {
           detail::assign_rounds(phase.tiles(), phase.words, phase.conflicts, shape.tiles);
       const auto pack = [&](unsigned improvements) {
         return detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before, phase.words,
-                                      rounds, phase.conflicts, shape.tiles, improvements);
+                                      rounds, phase.conflicts, shape.tiles, improvements)
+            .offsets;
       };
       const auto first = pack(0);
       const auto improved = pack(8);
@@ -641,11 +731,12 @@ TEST(Packing, TheBuilderPlacesEachTransferAtItsModelOffset) {
       }
       const std::vector<std::uint32_t> rounds =
           detail::assign_rounds(tiles, words, {}, topology.tile_count());
-      const std::vector<std::uint32_t> offsets = detail::pack_transfers(
-          tiles, rows.rows, not_before, words, rounds, {}, topology.tile_count(), 0);
+      const detail::Packing packing = detail::pack_transfers(tiles, rows.rows, not_before, words,
+                                                             rounds, {}, topology.tile_count(), 0);
+      const std::vector<std::uint32_t>& offsets = packing.offsets;
       PhaseProgramBuilder builder(topology.tile_count());
       std::size_t at_model = 0;
-      for (const std::size_t index : detail::indices_by_key(offsets)) {
+      for (const std::size_t index : detail::indices_by_key(packing.order)) {
         const auto placed =
             detail::place(builder, index, transfers[index], (*prepared)[index], offsets[index]);
         ASSERT_TRUE(placed);

@@ -75,15 +75,15 @@ constexpr std::size_t PREFETCH_ARRAYS_AHEAD = 4;
 /// Places round by round, within a round in description order, each transfer once every
 /// transfer it depends on is placed; where transfers wait for others, a heap of the transfers
 /// that are ready, keyed by round and index, which never change. One search per transfer, as in
-/// the given order. With `from_round`, each transfer's search starts no earlier than its round:
-/// where the rounds are a model's offsets, the builder then takes the offset the model gave it
+/// the given order. With `floors`, each transfer's search starts no earlier than its floor:
+/// where the floors are a model's offsets, the builder then takes the offset the model gave it
 /// wherever its tiles are as the model left them, rather than a slot the model left to another.
 PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
                                   std::span<const PreparedTransfer> prepared,
                                   std::span<const std::uint32_t> rounds,
                                   const CompilePhaseOptions& options, DependencyGraph& graph,
                                   PhaseProgramBuilder& builder, CompiledPhase& compiled,
-                                  bool from_round = false) {
+                                  std::span<const std::uint32_t> floors = {}) {
   compiled.transfers.resize(transfers.size());
   const auto timing_of = [&](std::size_t earlier) -> const PhaseTransferTiming& {
     return compiled.transfers[earlier].timing;
@@ -94,8 +94,8 @@ PhaseResult<void> place_in_rounds(std::span<const PhaseTransfer> transfers,
     std::uint32_t start = graph.start_bound(index, transfer.not_before, prepared[index].plan,
                                             transfer.words, timing_of);
     // The model leaves out, with the last offset, what would reach past the last cycle.
-    if (from_round && rounds[index] != UINT32_MAX) {
-      start = std::max(start, rounds[index]);
+    if (!floors.empty() && floors[index] != UINT32_MAX) {
+      start = std::max(start, floors[index]);
     }
     auto one = detail::place(builder, index, transfer, prepared[index], start);
     if (!one) {
@@ -402,10 +402,11 @@ PhaseResult<void> place_planned(const Topology& topology, std::span<const PhaseT
   }
   if (order == PhaseOrder::Packed) {
     const PhaseShape& shape = plan.shape;
-    const std::vector<std::uint32_t> keys = detail::pack_transfers(
+    const detail::Packing packing = detail::pack_transfers(
         shape.tiles, shape.rows.rows, shape.not_before, shape.words, plan.rounds, graph.conflicts(),
         topology.tile_count(), plan.effort.packing_improvements);
-    return place_in_rounds(transfers, plan.prepared, keys, options, graph, builder, compiled, true);
+    return place_in_rounds(transfers, plan.prepared, packing.order, options, graph, builder,
+                           compiled, packing.offsets);
   }
   return place_by_earliest_offset(transfers, plan.prepared, options, detail::queue_order(order),
                                   graph, builder, compiled);

@@ -1,6 +1,8 @@
 #include "phase/packing.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 #include <optional>
 #include <ranges>
 
@@ -75,8 +77,24 @@ class Streams {
   static constexpr std::size_t BLOCK = 32;
 
   std::span<const OrderKey> keys() const { return keys_; }
+  /// The transfer of a stream, where the tile's order is the order of time and the streams are
+  /// keyed by their transfers.
+  std::uint32_t index(std::size_t stream) const {
+    return static_cast<std::uint32_t>(keys_[stream]);
+  }
   const WindowCycles& cycles(std::size_t stream) const { return cycles_[stream]; }
   std::size_t size() const { return keys_.size(); }
+
+  /// The first stream from `first` on whose mux selection comes at `cycle` or later. Where the
+  /// tile's order is the order of time, the streams before it are over before a window that
+  /// selects the mux at `cycle`, and those from it on come after.
+  std::size_t first_selected_from(std::size_t first, std::uint64_t cycle) const {
+    const auto from = cycles_.begin() + static_cast<std::ptrdiff_t>(first);
+    return static_cast<std::size_t>(
+        gallop(from, cycles_.end(),
+               [&](const WindowCycles& window) { return window.source_start < cycle; }) -
+        cycles_.begin());
+  }
 
   /// Inserts a stream at its place in the tile's order, `position`.
   void insert(std::size_t position, OrderKey key, const WindowCycles& cycles) {
@@ -199,6 +217,44 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t in
   }
 }
 
+/// `fit_receive` where the tile's order is the order of time: the least offset from `offset` on
+/// at which the window fits between the streams that select the mux before it and those that
+/// select it after, whatever their places in the phase's order.
+std::uint64_t fit_receive_in_time(Cursor& cursor, std::uint64_t offset,
+                                  const ReceiveSpan& receive) {
+  const Streams& streams = *cursor.streams;
+  std::size_t& next = cursor.next;
+  while (true) {
+    next = streams.first_selected_from(next, offset + receive.source_start);
+    if (next != 0) {
+      const WindowCycles& previous = streams.cycles(next - 1);
+      const std::uint64_t least =
+          std::max({offset, after(previous.source_end, receive.source_start),
+                    after(previous.payload_end, receive.pointer)});
+      if (least != offset) {
+        // Only up to where the next stream comes first: from there on it is the one before.
+        offset = next == streams.size()
+                     ? least
+                     : std::min(least, after(std::uint64_t{streams.cycles(next).source_start} + 1,
+                                             receive.source_start));
+        continue;
+      }
+    }
+    if (next != streams.size()) {
+      const WindowCycles& following = streams.cycles(next);
+      if (following.source_start < offset + receive.source_end ||
+          following.pointer < offset + receive.payload_end) {
+        // It goes after the next stream, and after every stream after which the mux is not
+        // free for as long as this stream holds it.
+        next = streams.first_gap(next, after(receive.source_end, receive.source_start));
+        offset = std::max(offset + 1, after(streams.cycles(next).source_end, receive.source_start));
+        continue;
+      }
+    }
+    return offset;
+  }
+}
+
 struct Message {
   std::uint32_t start;
   std::uint32_t end;
@@ -304,22 +360,86 @@ class Horizons {
   std::vector<OrderKey> reservations_;
 };
 
+/// Each transfer's place in the phase's order, where packing keeps that order apart from the
+/// model offsets: a number per transfer, ordered as the transfers are. A transfer takes its
+/// offset, and a fraction that orders equal offsets by description, where that lies between the
+/// places it must come after and before; else the middle of them. Where no number lies between
+/// the two, every transfer is numbered again by its rank.
+class PhaseOrderLabels {
+ public:
+  /// Before every transfer, and after every one.
+  static constexpr double NONE = -std::numeric_limits<double>::infinity();
+  static constexpr double END = std::numeric_limits<double>::infinity();
+
+  explicit PhaseOrderLabels(std::size_t count) : labels_(count, END) {}
+
+  double label(std::size_t index) const { return labels_[index]; }
+  std::span<const double> labels() const { return labels_; }
+
+  /// Gives transfer `index`, at `offset`, a place between `before` and `behind`, and returns
+  /// whether one was left; where none was, the caller numbers every transfer again
+  /// (`renumber`) and asks again.
+  bool insert(std::uint32_t index, std::uint32_t offset, double before, double behind) {
+    double label = offset + (index + 1.0) / (static_cast<double>(labels_.size()) + 2.0);
+    if (!(before < label && label < behind)) {
+      label = before == NONE ? behind - 1 : behind == END ? before + 1 : before / 2 + behind / 2;
+    }
+    if (!(before < label && label < behind)) {
+      return false;
+    }
+    labels_[index] = label;
+    placed_.push_back(index);
+    return true;
+  }
+
+  /// Numbers every placed transfer by its rank in the order.
+  void renumber() {
+    std::ranges::sort(placed_, [&](std::uint32_t left, std::uint32_t right) {
+      return labels_[left] < labels_[right] || (labels_[left] == labels_[right] && left < right);
+    });
+    for (std::size_t rank = 0; rank < placed_.size(); ++rank) {
+      labels_[placed_[rank]] = static_cast<double>(rank);
+    }
+  }
+
+ private:
+  std::vector<double> labels_;
+  std::vector<std::uint32_t> placed_;
+};
+
 /// The timelines of the model: each sender's messages by start, each receiver's streams in the
 /// tile's order.
 class Timelines {
  public:
-  /// With `reservations`, the model also keeps what reserved tiles ask (see `Horizons`).
-  Timelines(std::uint16_t tile_count, bool reservations)
+  /// With `reservations`, the model also keeps what reserved tiles ask (see `Horizons`), and the
+  /// phase's order is the order of the offsets; without, the phase's order is kept apart from
+  /// the offsets (see `PhaseOrderLabels`).
+  Timelines(std::uint16_t tile_count, bool reservations, std::size_t transfer_count)
       : sent_(tile_count),
         received_(tile_count),
         controls_(tile_count),
-        horizons_(reservations ? tile_count : 0) {}
+        horizons_(reservations ? tile_count : 0),
+        labels_(reservations ? 0 : transfer_count) {}
+
+  /// Whether the phase's order is the order of the model offsets.
+  bool ordered_by_offset() const { return !horizons_.empty(); }
+
+  /// The transfer's place in the phase's order, where it is kept apart from the offsets.
+  double label(std::size_t index) const { return labels_.label(index); }
+  std::span<const double> labels() const { return labels_.labels(); }
 
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
   /// (each is asked in turn until none moves it), and returns that offset; nothing where its
   /// rows would reach past the last cycle.
+  /// `after` is the place in the phase's order that the transfer must come after, that of the
+  /// last transfer it depends on (`PhaseOrderLabels::NONE` if none), where that order is kept
+  /// apart from the offsets.
   std::optional<std::uint32_t> place(std::uint64_t offset, std::uint32_t index,
-                                     const TransferTiles& tiles, const RowSpans& row) {
+                                     const TransferTiles& tiles, const RowSpans& row,
+                                     double after_label) {
+    if (!ordered_by_offset()) {
+      return place_in_time(offset, index, tiles, row, after_label);
+    }
     const std::uint64_t length = message_length(row);
     cursors_.clear();
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
@@ -368,9 +488,121 @@ class Timelines {
       const std::uint32_t start = at + row.send_start;
       messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
+    insert_receives(at, order_key(at, index), tiles, row);
+    if (!horizons_.empty()) {
+      insert_horizons(at, index, tiles, row);
+    }
+    return at;
+  }
+
+ private:
+  /// `place` where the phase's order is kept apart from the offsets: each receiver's streams in
+  /// the order of time, and the transfer at the first offset at which, besides, the transfers
+  /// whose streams come before its own on its receivers (and those it depends on) can all come
+  /// before every transfer whose streams come after its own. Placed in that order, the builder
+  /// finds every tile's streams in the order of time, as it does in the order of the offsets,
+  /// but a short multicast may fill a gap in front of a stream of a transfer at a smaller
+  /// offset, where a longer route delay put that transfer's stream late on this tile.
+  std::optional<std::uint32_t> place_in_time(std::uint64_t offset, std::uint32_t index,
+                                             const TransferTiles& tiles, const RowSpans& row,
+                                             double after_label) {
+    if (offset > LAST_CYCLE) {
+      return std::nullopt;
+    }
+    const std::uint64_t length = message_length(row);
+    cursors_.clear();
+    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
+      const Streams& streams = received_[tiles.receivers[i]];
+      cursors_.push_back(
+          {&streams, streams.first_selected_from(0, offset + row.receives[i].source_start)});
+    }
+    std::vector<Message>& messages = sent_[tiles.sender];
+    std::vector<Message>::const_iterator next_message = messages.begin();
+    while (true) {
+      std::uint64_t fitted = offset;
+      if (length != 0) {
+        fitted =
+            fit_message(messages, next_message, fitted + row.send_start, length) - row.send_start;
+      }
+      for (std::size_t i = 0; i < cursors_.size(); ++i) {
+        fitted = fit_receive_in_time(cursors_[i], fitted, row.receives[i]);
+      }
+      if (fitted == offset) {
+        fitted = past_order_conflicts(offset, after_label, row);
+      }
+      if (fitted == offset) {
+        if (!meets_instructions(offset, tiles, row)) {
+          break;
+        }
+        fitted = offset + 1;
+      }
+      offset = fitted;
+    }
+    if (offset + reach(tiles, row) > LAST_CYCLE) {
+      return std::nullopt;
+    }
+    const auto at = static_cast<std::uint32_t>(offset);
+    if (length != 0) {
+      const std::uint32_t start = at + row.send_start;
+      messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
+    }
+    if (!take_place_in_order(index, at, after_label)) {
+      labels_.renumber();
+      take_place_in_order(index, at, after_label);
+    }
+    insert_receives(at, index, tiles, row);
+    return at;
+  }
+
+  /// The offset itself where the transfers before the transfer's streams on its receivers, and
+  /// `after_label`, all come before the transfers behind them in the phase's order; else the
+  /// least offset at which every transfer behind one of its streams that does not has become
+  /// one before it. A transfer behind that comes no later in the order than one before stays
+  /// so as the offset grows, until its stream comes before.
+  std::uint64_t past_order_conflicts(std::uint64_t offset, double after_label,
+                                     const RowSpans& row) const {
+    double before = after_label;
+    for (const Cursor& cursor : cursors_) {
+      if (cursor.next != 0) {
+        before = std::max(before, labels_.label(cursor.streams->index(cursor.next - 1)));
+      }
+    }
+    std::uint64_t least = offset;
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      const Cursor& cursor = cursors_[i];
+      if (cursor.next != cursor.streams->size() &&
+          labels_.label(cursor.streams->index(cursor.next)) <= before) {
+        least = std::max(least, after(cursor.streams->cycles(cursor.next).source_end,
+                                      row.receives[i].source_start));
+      }
+    }
+    return least;
+  }
+
+  /// Gives the transfer its place in the phase's order, between the transfers before its
+  /// streams and `after_label`, and those behind them; false where the numbers left none.
+  bool take_place_in_order(std::uint32_t index, std::uint32_t at, double after_label) {
+    double before = after_label;
+    double behind = PhaseOrderLabels::END;
+    for (const Cursor& cursor : cursors_) {
+      if (cursor.next != 0) {
+        before = std::max(before, labels_.label(cursor.streams->index(cursor.next - 1)));
+      }
+      if (cursor.next != cursor.streams->size()) {
+        behind = std::min(behind, labels_.label(cursor.streams->index(cursor.next)));
+      }
+    }
+    return labels_.insert(index, at, before, behind);
+  }
+
+  /// Adds the transfer's streams at `at`, each at its cursor's place, under `key`, and their
+  /// controls.
+  void insert_receives(std::uint32_t at, OrderKey key, const TransferTiles& tiles,
+                       const RowSpans& row) {
+    // The last round of fits left every cursor at the transfer's place in its timeline.
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       const ReceiveSpan& receive = row.receives[i];
-      received_[tiles.receivers[i]].insert(cursors_[i].next, order_key(at, index),
+      received_[tiles.receivers[i]].insert(cursors_[i].next, key,
                                            {at + receive.source_start, at + receive.source_end,
                                             at + receive.pointer, at + receive.payload_end});
       Controls& controls = controls_[tiles.receivers[i]];
@@ -379,13 +611,8 @@ class Timelines {
         controls.insert(controls.upper_bound(cycle), {cycle, control.kind});
       }
     }
-    if (!horizons_.empty()) {
-      insert_horizons(at, index, tiles, row);
-    }
-    return at;
   }
 
- private:
   static std::uint64_t message_length(const RowSpans& row) {
     return row.send_end > row.send_start ? std::uint64_t{row.send_end - row.send_start} + SEND_SLACK
                                          : 0;
@@ -597,6 +824,8 @@ class Timelines {
   std::vector<Horizons::Place> places_;
   // Room for the cursors of the transfer being fitted.
   std::vector<Cursor> cursors_;
+  // Where the phase's order is kept apart from the offsets, each transfer's place in it.
+  PhaseOrderLabels labels_;
 };
 
 /// The cycle, from a transfer's offset, at which its row starts touching a tile's memory, and
@@ -610,31 +839,44 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
   return at == SENDER_ROW ? row.send_end : at < row.receives.size() ? row.receives[at].horizon : 0;
 }
 
-/// The model offset of each transfer, taken by `ranks`.
-std::vector<std::uint64_t> pack_by(std::span<const TransferTiles> tiles,
-                                   std::span<const RowSpans> rows,
-                                   std::span<const std::uint32_t> not_before,
-                                   std::span<const PackingRank> ranks,
-                                   std::span<const Conflict> conflicts, std::uint16_t tile_count) {
-  Timelines timelines(tile_count, std::ranges::any_of(tiles, [](const TransferTiles& t) {
-                        return !t.reserved.empty();
-                      }));
+/// The model offset of each transfer, taken by `ranks`, and, where the phase's order is kept
+/// apart from the offsets, each transfer's place in it.
+struct ModelPacking {
+  std::vector<std::uint64_t> offsets;
+  std::vector<double> labels;
+};
+
+ModelPacking pack_by(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                     std::span<const std::uint32_t> not_before, std::span<const PackingRank> ranks,
+                     std::span<const Conflict> conflicts, std::uint16_t tile_count) {
+  Timelines timelines(
+      tile_count,
+      std::ranges::any_of(tiles, [](const TransferTiles& t) { return !t.reserved.empty(); }),
+      tiles.size());
   std::vector<std::uint64_t> offsets(tiles.size(), 0);
   visit_by_priority(ranks, conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
+    double after_label = PhaseOrderLabels::NONE;
     const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);
     for (const Conflict& conflict : waits) {
       const std::uint64_t earlier = offsets[conflict.earlier];
       offset = std::max({offset, earlier,
                          after(earlier + touch_end(rows[conflict.earlier], conflict.earlier_row),
                                touch_start(rows[index], conflict.later_row))});
+      if (!timelines.ordered_by_offset()) {
+        after_label = std::max(after_label, timelines.label(conflict.earlier));
+      }
     }
-    const auto placed =
-        timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index], rows[index]);
+    const auto placed = timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index],
+                                        rows[index], after_label);
     offsets[index] = placed ? *placed : LAST_CYCLE + 1;
   });
-  return offsets;
+  ModelPacking packing{std::move(offsets), {}};
+  if (!timelines.ordered_by_offset()) {
+    packing.labels.assign(timelines.labels().begin(), timelines.labels().end());
+  }
+  return packing;
 }
 
 /// When each transfer's last row is over on the model.
@@ -740,16 +982,14 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
   return rank;
 }
 
-std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
-                                          std::span<const RowSpans> rows,
-                                          std::span<const std::uint32_t> not_before,
-                                          std::span<const std::uint32_t> words,
-                                          std::span<const std::uint32_t> rounds,
-                                          std::span<const Conflict> conflicts,
-                                          std::uint16_t tile_count, unsigned improvements) {
+Packing pack_transfers(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                       std::span<const std::uint32_t> not_before,
+                       std::span<const std::uint32_t> words, std::span<const std::uint32_t> rounds,
+                       std::span<const Conflict> conflicts, std::uint16_t tile_count,
+                       unsigned improvements) {
   std::vector<PackingRank> ranks = packing_ranks(tiles, rows, words, rounds, conflicts, tile_count);
-  std::vector<std::uint64_t> best = pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
-  std::vector<std::uint64_t> ends = ends_of(rows, best);
+  ModelPacking best = pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
+  std::vector<std::uint64_t> ends = ends_of(rows, best.offsets);
   std::uint64_t shortest = ends.empty() ? 0 : *std::ranges::max_element(ends);
   std::uint64_t length = shortest;
   // A packing within 1/256 of an end that none comes before leaves too little to gain (a
@@ -765,20 +1005,34 @@ std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
         weight = weight > UINT64_MAX / 2 ? UINT64_MAX : 2 * weight;
       }
     }
-    const std::vector<std::uint64_t> offsets =
-        pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
-    ends = ends_of(rows, offsets);
+    ModelPacking packing = pack_by(tiles, rows, not_before, ranks, conflicts, tile_count);
+    ends = ends_of(rows, packing.offsets);
     length = *std::ranges::max_element(ends);
     if (length < shortest) {
       shortest = length;
-      best = offsets;
+      best = std::move(packing);
     }
   }
-  std::vector<std::uint32_t> keys(best.size());
-  std::ranges::transform(best, keys.begin(), [](std::uint64_t offset) {
+  Packing packing;
+  packing.offsets.resize(best.offsets.size());
+  std::ranges::transform(best.offsets, packing.offsets.begin(), [](std::uint64_t offset) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, UINT32_MAX));
   });
-  return keys;
+  if (best.labels.empty()) {
+    packing.order = packing.offsets;
+    return packing;
+  }
+  // Ranks of the places in the phase's order; those left out of the model last, in
+  // description order.
+  std::vector<std::uint32_t> by_place(best.labels.size());
+  std::iota(by_place.begin(), by_place.end(), 0U);
+  std::ranges::stable_sort(by_place, std::less{},
+                           [&](std::uint32_t index) { return best.labels[index]; });
+  packing.order.resize(by_place.size());
+  for (std::size_t rank = 0; rank < by_place.size(); ++rank) {
+    packing.order[by_place[rank]] = static_cast<std::uint32_t>(rank);
+  }
+  return packing;
 }
 
 }  // namespace vantle_exchange::detail

@@ -4,12 +4,21 @@
 // those of the busiest tiles and the longest, into the first gap of its tiles' timelines, keeping
 // every tile's streams in one order for the whole phase.
 //
-// Placed in the order of their model offsets, each searched for from its model offset on, the
-// transfers meet every tile in the order the model gave them and the builder places them where
-// the model did: long transfers laid down first, short ones filling the gaps the long ones leave
-// on each receiver, without the queue of the earliest orders. The model keeps what the builder
-// asks of a tile's instructions too, down to the room a two-word control instruction needs in
-// front of it to start on an even word.
+// Placed in the model's order, each searched for from its model offset on, the transfers meet
+// every tile in the order the model gave them and the builder places them where the model did:
+// long transfers laid down first, short ones filling the gaps the long ones leave on each
+// receiver, without the queue of the earliest orders. The model keeps what the builder asks of a
+// tile's instructions too, down to the room a two-word control instruction needs in front of it
+// to start on an even word.
+//
+// The builder takes a tile's receive streams one after another in placement order, so the order
+// of the placements must be the order of time on every receiver at once. The order of the model
+// offsets is one such order, and the model keeps it on a phase that reserves tiles; elsewhere it
+// keeps the phase's order apart from the offsets, as a number per transfer, and lets a transfer
+// go wherever those before its streams on all its receivers can come before those after them. A
+// multicast selects its sender on each receiver at that receiver's route delay (1 to 70 cycles
+// on the board), so a stream of a transfer at a smaller offset often comes late on a tile; a
+// short multicast at a larger offset may then fill the gap in front of it.
 
 #include <compare>
 #include <cstdint>
@@ -83,16 +92,31 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
                                        std::span<const Conflict> conflicts,
                                        std::uint16_t tile_count);
 
-/// The model offset of each transfer.
+/// Where packing puts each transfer, and the order in which the builder places them.
+struct Packing {
+  /// Each transfer's model offset; `UINT32_MAX` for one left out of the model.
+  std::vector<std::uint32_t> offsets;
+  /// Each transfer's place in the order of placement (the lower first, ties in description
+  /// order): on a phase that reserves tiles, its model offset; on another, its rank in the order
+  /// the model kept apart from the offsets.
+  std::vector<std::uint32_t> order;
+};
+
+/// The model offset of each transfer, and the order in which to place them.
 ///
 /// Transfers are taken by `packing_ranks`, the highest first (ties in description order),
 /// each once the transfers it depends on (`conflicts`) are taken, at the first offset from its
 /// `not_before` and from what each dependency leaves it at which:
 /// - its message fits between the sender's messages, each followed by `SEND_SLACK` free cycles;
 /// - on each receiver, its window fits between the streams before and after it in the tile's
-///   order, that order being the model offsets' (ties in description order): its mux selection
-///   no earlier than the one before releases the mux, its pointer control no earlier than that
-///   one's last word, and likewise for the one after;
+///   order: its mux selection no earlier than the one before releases the mux, its pointer
+///   control no earlier than that one's last word, and likewise for the one after. On a phase
+///   that reserves tiles, that order is the model offsets' (ties in description order); on
+///   another it is the order of the mux selections, and the transfers of the streams before its
+///   own on its receivers, and those it depends on, all come before the transfers of the streams
+///   after them in the phase's order. A transfer takes its offset there, and a fraction that
+///   orders equal offsets by description, where that lies between them, else the middle;
+///   numbered again by rank where no number lies between;
 /// - each of its rows is over before the next reservation of the row's tile in that order (a
 ///   paired send reserves its partner), and on each tile it reserves every row before it is
 ///   over;
@@ -117,13 +141,11 @@ std::vector<PackingRank> packing_ranks(std::span<const TransferTiles> tiles,
 /// Of all the packings, the one whose phase ends first on the model is returned (the first of
 /// them on a tie). A greedy order leaves some transfers nowhere to go but the end; taken
 /// earlier, they find room, and the transfers they displace fit round them.
-std::vector<std::uint32_t> pack_transfers(std::span<const TransferTiles> tiles,
-                                          std::span<const RowSpans> rows,
-                                          std::span<const std::uint32_t> not_before,
-                                          std::span<const std::uint32_t> words,
-                                          std::span<const std::uint32_t> rounds,
-                                          std::span<const Conflict> conflicts,
-                                          std::uint16_t tile_count, unsigned improvements);
+Packing pack_transfers(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                       std::span<const std::uint32_t> not_before,
+                       std::span<const std::uint32_t> words, std::span<const std::uint32_t> rounds,
+                       std::span<const Conflict> conflicts, std::uint16_t tile_count,
+                       unsigned improvements);
 
 /// Free cycles the model leaves after each message: room for the builder to move a send by a
 /// cycle or two where the model and the builder should ever part, before the receivers' next
