@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -166,7 +165,8 @@ bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32
 /// the teardown of the stream just before it, and nothing lands in the two cycles in front of a
 /// row's own PIC and XPIC control on one cycle, nor a message starts on it.
 std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
-                                             std::span<const std::uint32_t> round) {
+                                             std::span<const std::uint32_t> round,
+                                             std::size_t& order_rejections) {
   const std::size_t count = phase.senders.size();
   std::vector<std::optional<std::uint64_t>> offsets(count);
   const auto message = [&](std::size_t i, std::uint64_t offset) {
@@ -180,24 +180,61 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     return a_offset != b_offset ? a_offset < b_offset : a < b;
   };
   // Without reserved tiles, each tile's streams are in the order of time, and the phase's order
-  // is kept apart from the offsets: each transfer's place in it.
+  // is any order in which every tile's streams follow each other in time and every transfer
+  // comes after those it depends on.
   const bool in_time = std::ranges::all_of(phase.reserved, [](const auto& r) { return r.empty(); });
-  constexpr double END = std::numeric_limits<double>::infinity();
-  std::vector<double> place(count, END);
   // Whether the stream of `j` at `j_offset` comes before that of `i` at `offset` on a tile.
   const auto stream_before = [&](std::size_t j, std::uint64_t j_offset, const ReceiveSpan& theirs,
                                  std::size_t i, std::uint64_t offset, const ReceiveSpan& mine) {
     return in_time ? j_offset + theirs.source_start < offset + mine.source_start
                    : comes_before(j, j_offset, i, offset);
   };
-  // The transfers that must come before transfer `i` at `offset` in the phase's order (its
-  // dependencies and the transfers of the streams before its own), and those after it.
-  const auto order_bounds = [&](std::size_t i, std::uint64_t offset) {
-    double before = -END;
-    double behind = END;
+  // Of each placed transfer, the placed transfers that must follow it: those that depend on it,
+  // and on each of its receivers the one of the next stream. Found anew before each transfer
+  // is placed.
+  std::vector<std::vector<std::size_t>> followers(count);
+  const auto find_followers = [&] {
+    for (std::size_t j = 0; j < count; ++j) {
+      followers[j].clear();
+    }
+    for (const Conflict& conflict : phase.conflicts) {
+      if (offsets[conflict.earlier] && offsets[conflict.later]) {
+        followers[conflict.earlier].push_back(conflict.later);
+      }
+    }
+    // Each tile's streams in the order of time: the transfer and its row there.
+    std::size_t tile_count = 0;
+    for (const auto& receivers : phase.receivers) {
+      for (const std::uint16_t tile : receivers) {
+        tile_count = std::max<std::size_t>(tile_count, tile + 1U);
+      }
+    }
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> streams(tile_count);
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t r = 0; offsets[j] && r < phase.receivers[j].size(); ++r) {
+        streams[phase.receivers[j][r]].emplace_back(j, r);
+      }
+    }
+    for (auto& tile : streams) {
+      std::ranges::sort(tile, [&](const auto& a, const auto& b) {
+        return stream_before(a.first, *offsets[a.first], phase.receives[a.first][a.second], b.first,
+                             *offsets[b.first], phase.receives[b.first][b.second]);
+      });
+      for (std::size_t k = 0; k + 1 < tile.size(); ++k) {
+        followers[tile[k].first].push_back(tile[k + 1].first);
+      }
+    }
+  };
+  // Whether transfer `i` at `offset` leaves such an order: no transfer of a stream after its own
+  // on one of its receivers must come, along the tiles' streams and the dependencies of the
+  // transfers placed so far, before one of a stream before its own or one it depends on.
+  const auto keeps_an_order = [&](std::size_t i, std::uint64_t offset) {
+    std::vector<bool> before(count, false);
+    std::vector<bool> reached(count, false);
+    std::vector<std::size_t> walk;
     for (const Conflict& conflict : phase.conflicts) {
       if (conflict.later == i) {
-        before = std::max(before, place[conflict.earlier]);
+        before[conflict.earlier] = true;
       }
     }
     for (std::size_t r = 0; r < phase.receivers[i].size(); ++r) {
@@ -209,13 +246,31 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         const ReceiveSpan& theirs =
             phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())];
         if (stream_before(j, *offsets[j], theirs, i, offset, phase.receives[i][r])) {
-          before = std::max(before, place[j]);
-        } else {
-          behind = std::min(behind, place[j]);
+          before[j] = true;
+        } else if (!reached[j]) {
+          reached[j] = true;
+          walk.push_back(j);
         }
       }
     }
-    return std::pair{before, behind};
+    // Every placed transfer that must follow one of those after.
+    while (!walk.empty()) {
+      const std::size_t j = walk.back();
+      walk.pop_back();
+      for (const std::size_t k : followers[j]) {
+        if (!reached[k]) {
+          reached[k] = true;
+          walk.push_back(k);
+        }
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (before[j] && reached[j]) {
+        ++order_rejections;
+        return false;
+      }
+    }
+    return true;
   };
   // When transfer `j` at `offset` is done with `tile`, if it has a row there.
   const auto over_on = [&](std::size_t j, std::uint64_t offset,
@@ -324,12 +379,7 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     if (!keeps_reservations(i, offset)) {
       return false;
     }
-    if (in_time) {
-      const auto [before, behind] = order_bounds(i, offset);
-      if (before >= behind) {
-        return false;
-      }
-    }
+
     const auto [start, end] = message(i, offset);
     const std::uint64_t payload_end = offset + phase.rows[i].send_end;
     if (end > start && (pair_within(phase.senders[i], start, start + 2) ||
@@ -436,7 +486,7 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         }
       }
     }
-    return true;
+    return !in_time || keeps_an_order(i, offset);
   };
   // The transfer's footprint (its words, and a quarter of the spread of its mux selections
   // where that spread is more than its words and it reserves no tile) times the words of the
@@ -513,42 +563,11 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                       : phase.receives[i][0].source_start;
       offset = std::max({offset, earlier, done > start ? done - start : 0});
     }
+    if (in_time) {
+      find_followers();
+    }
     while (!fits(i, offset)) {
       ++offset;
-    }
-    if (in_time) {
-      // Its offset, and a fraction that orders equal offsets by description, where that lies
-      // between the transfers before and after it; else the middle; else every placed transfer
-      // is numbered by its rank and it takes the middle.
-      const auto take_place = [&] {
-        const auto [before, behind] = order_bounds(i, offset);
-        double value = static_cast<double>(offset) +
-                       (static_cast<double>(i) + 1.0) / (static_cast<double>(count) + 2.0);
-        if (!(before < value && value < behind)) {
-          value = before == -END  ? behind - 1
-                  : behind == END ? before + 1
-                                  : before / 2 + behind / 2;
-        }
-        if (!(before < value && value < behind)) {
-          return false;
-        }
-        place[i] = value;
-        return true;
-      };
-      if (!take_place()) {
-        std::vector<std::size_t> placed;
-        for (std::size_t j = 0; j < count; ++j) {
-          if (offsets[j]) {
-            placed.push_back(j);
-          }
-        }
-        std::ranges::stable_sort(placed, {}, [&](std::size_t j) { return place[j]; });
-        for (std::size_t rank = 0; rank < placed.size(); ++rank) {
-          place[placed[rank]] = static_cast<double>(rank);
-        }
-        const bool took = take_place();
-        EXPECT_TRUE(took);
-      }
     }
     offsets[i] = offset;
   }
@@ -557,6 +576,43 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     result.push_back(*offset);
   }
   return result;
+}
+
+/// Whether packing's order of placement takes every transfer after those it depends on and
+/// every tile's streams one after another in the order of the model's tile order: of time, or
+/// of the offsets where the phase reserves tiles.
+bool keeps_the_order(const ModelPhase& phase, const detail::Packing& packing) {
+  const bool in_time = std::ranges::all_of(phase.reserved, [](const auto& r) { return r.empty(); });
+  const auto& order = packing.order;
+  const auto& offsets = packing.offsets;
+  const auto first = [&](std::size_t j, std::size_t k) {
+    return order[j] != order[k] ? order[j] < order[k] : j < k;
+  };
+  for (const Conflict& conflict : phase.conflicts) {
+    if (!first(conflict.earlier, conflict.later)) {
+      return false;
+    }
+  }
+  for (std::size_t j = 0; j < offsets.size(); ++j) {
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+      for (std::size_t r = 0; j != k && r < phase.receivers[j].size(); ++r) {
+        const auto at = std::ranges::find(phase.receivers[k], phase.receivers[j][r]);
+        if (at == phase.receivers[k].end()) {
+          continue;
+        }
+        const ReceiveSpan& theirs =
+            phase.receives[k][static_cast<std::size_t>(at - phase.receivers[k].begin())];
+        const std::uint64_t mine = std::uint64_t{offsets[j]} + phase.receives[j][r].source_start;
+        const std::uint64_t other = std::uint64_t{offsets[k]} + theirs.source_start;
+        const bool before =
+            in_time ? mine < other : std::pair{offsets[j], j} < std::pair{offsets[k], k};
+        if (before && !first(j, k)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 // Small phases of mixed lengths, and longer ones of short transfers on a few tiles, whose
@@ -574,6 +630,8 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   std::size_t with_partners = 0;
   std::size_t with_ties = 0;
   std::size_t with_pairs = 0;
+  // Offsets the reference refused only because no order of the phase would keep them.
+  std::size_t order_rejections = 0;
   for (const auto& [shape, draws] : cases) {
     for (int draw = 0; draw < draws; ++draw) {
       const ModelPhase phase = draw_phase(random, shape);
@@ -596,15 +654,17 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
       const std::vector<std::uint32_t> rounds =
           detail::assign_rounds(phase.tiles(), phase.words, phase.conflicts, shape.tiles);
       with_ties += has_tie_between_rounds(phase, rounds, shape.tiles);
-      const auto packed =
+      const detail::Packing packing =
           detail::pack_transfers(phase.tiles(), phase.rows, phase.not_before, phase.words, rounds,
-                                 phase.conflicts, shape.tiles, 0)
-              .offsets;
-      const std::vector<std::uint64_t> expected = reference_offsets(phase, rounds);
+                                 phase.conflicts, shape.tiles, 0);
+      const std::vector<std::uint32_t>& packed = packing.offsets;
+      const std::vector<std::uint64_t> expected =
+          reference_offsets(phase, rounds, order_rejections);
       ASSERT_EQ(packed.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(packed[i], expected[i]) << "draw " << draw << " transfer " << i;
       }
+      ASSERT_TRUE(keeps_the_order(phase, packing)) << "draw " << draw;
     }
   }
   EXPECT_GT(with_dependencies, 100u);
@@ -612,6 +672,7 @@ TEST(Packing, EachTransferAtTheFirstOffsetThatFits) {
   EXPECT_GT(with_partners, 150u);
   EXPECT_GT(with_ties, 100u);
   EXPECT_GT(with_pairs, 200u) << with_pairs;
+  EXPECT_GT(order_rejections, 1000u) << order_rejections;
 }
 
 // The model keeps cycles in 32 bits: a transfer whose rows would reach past the last cycle, and

@@ -392,6 +392,37 @@ class PhaseOrderLabels {
     return true;
   }
 
+  /// Moves the transfers of `behind` after those of `ahead`, on the places the two held, each
+  /// group in the order it had.
+  void reorder(std::vector<std::uint32_t>& ahead, std::vector<std::uint32_t>& behind) {
+    const auto gather = [&] {
+      pool_.clear();
+      for (const std::uint32_t index : ahead) {
+        pool_.push_back(labels_[index]);
+      }
+      for (const std::uint32_t index : behind) {
+        pool_.push_back(labels_[index]);
+      }
+      std::ranges::sort(pool_);
+    };
+    gather();
+    if (std::ranges::adjacent_find(pool_) != pool_.end()) {
+      // Transfers of no common tile may share a number; those that change places must be
+      // told apart, and numbered by rank no two transfers share one.
+      renumber();
+      gather();
+    }
+    const auto by_place = [&](std::uint32_t index) { return labels_[index]; };
+    std::ranges::sort(ahead, {}, by_place);
+    std::ranges::sort(behind, {}, by_place);
+    for (std::size_t i = 0; i < ahead.size(); ++i) {
+      labels_[ahead[i]] = pool_[i];
+    }
+    for (std::size_t i = 0; i < behind.size(); ++i) {
+      labels_[behind[i]] = pool_[ahead.size() + i];
+    }
+  }
+
   /// Numbers every placed transfer by its rank in the order.
   void renumber() {
     std::ranges::sort(placed_, [&](std::uint32_t left, std::uint32_t right) {
@@ -405,6 +436,19 @@ class PhaseOrderLabels {
  private:
   std::vector<double> labels_;
   std::vector<std::uint32_t> placed_;
+  std::vector<double> pool_;
+};
+
+/// What the walks over the phase's order read of the transfers packed so far.
+struct PackedSoFar {
+  std::span<const TransferTiles> tiles;
+  std::span<const RowSpans> rows;
+  /// The model offset of each transfer packed so far.
+  const std::vector<std::uint64_t>* offsets = nullptr;
+  /// By their later transfer.
+  std::span<const Conflict> conflicts;
+  /// Each conflict's earlier and later transfer, by the earlier.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> later_of;
 };
 
 /// The timelines of the model: each sender's messages by start, each receiver's streams in the
@@ -414,12 +458,14 @@ class Timelines {
   /// With `reservations`, the model also keeps what reserved tiles ask (see `Horizons`), and the
   /// phase's order is the order of the offsets; without, the phase's order is kept apart from
   /// the offsets (see `PhaseOrderLabels`).
-  Timelines(std::uint16_t tile_count, bool reservations, std::size_t transfer_count)
+  Timelines(std::uint16_t tile_count, bool reservations, PackedSoFar packed)
       : sent_(tile_count),
         received_(tile_count),
         controls_(tile_count),
         horizons_(reservations ? tile_count : 0),
-        labels_(reservations ? 0 : transfer_count) {}
+        labels_(reservations ? 0 : packed.tiles.size()),
+        packed_(std::move(packed)),
+        seen_(reservations ? 0 : packed_.tiles.size(), 0) {}
 
   /// Whether the phase's order is the order of the model offsets.
   bool ordered_by_offset() const { return !horizons_.empty(); }
@@ -431,14 +477,12 @@ class Timelines {
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
   /// (each is asked in turn until none moves it), and returns that offset; nothing where its
   /// rows would reach past the last cycle.
-  /// `after` is the place in the phase's order that the transfer must come after, that of the
-  /// last transfer it depends on (`PhaseOrderLabels::NONE` if none), where that order is kept
-  /// apart from the offsets.
+  /// `waits` are the conflicts through which the transfer depends on others, all placed.
   std::optional<std::uint32_t> place(std::uint64_t offset, std::uint32_t index,
                                      const TransferTiles& tiles, const RowSpans& row,
-                                     double after_label) {
+                                     std::span<const Conflict> waits) {
     if (!ordered_by_offset()) {
-      return place_in_time(offset, index, tiles, row, after_label);
+      return place_in_time(offset, index, tiles, row, waits);
     }
     const std::uint64_t length = message_length(row);
     cursors_.clear();
@@ -505,10 +549,11 @@ class Timelines {
   /// offset, where a longer route delay put that transfer's stream late on this tile.
   std::optional<std::uint32_t> place_in_time(std::uint64_t offset, std::uint32_t index,
                                              const TransferTiles& tiles, const RowSpans& row,
-                                             double after_label) {
+                                             std::span<const Conflict> waits) {
     if (offset > LAST_CYCLE) {
       return std::nullopt;
     }
+    waits_ = waits;
     const std::uint64_t length = message_length(row);
     cursors_.clear();
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
@@ -528,7 +573,7 @@ class Timelines {
         fitted = fit_receive_in_time(cursors_[i], fitted, row.receives[i]);
       }
       if (fitted == offset) {
-        fitted = past_order_conflicts(offset, after_label, row);
+        fitted = past_order_conflicts(offset, row);
       }
       if (fitted == offset) {
         if (!meets_instructions(offset, tiles, row)) {
@@ -546,53 +591,184 @@ class Timelines {
       const std::uint32_t start = at + row.send_start;
       messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
-    if (!take_place_in_order(index, at, after_label)) {
-      labels_.renumber();
-      take_place_in_order(index, at, after_label);
-    }
+    take_place_in_order(index, at);
     insert_receives(at, index, tiles, row);
     return at;
   }
 
-  /// The offset itself where the transfers before the transfer's streams on its receivers, and
-  /// `after_label`, all come before the transfers behind them in the phase's order; else the
-  /// least offset at which every transfer behind one of its streams that does not has become
-  /// one before it. A transfer behind that comes no later in the order than one before stays
-  /// so as the offset grows, until its stream comes before.
-  std::uint64_t past_order_conflicts(std::uint64_t offset, double after_label,
-                                     const RowSpans& row) const {
-    double before = after_label;
+  /// The most places in the phase's order that one check of a transfer's order may walk over;
+  /// past it the transfer is taken not to fit there.
+  static constexpr std::size_t ORDER_WALK_MOST = std::size_t{1} << 12;
+
+  /// The place in the phase's order that the transfer must come after: the last of the
+  /// transfers of its streams' predecessors and of those it depends on.
+  double place_before() const {
+    double before = PhaseOrderLabels::NONE;
+    for (const Conflict& conflict : waits_) {
+      before = std::max(before, labels_.label(conflict.earlier));
+    }
     for (const Cursor& cursor : cursors_) {
       if (cursor.next != 0) {
         before = std::max(before, labels_.label(cursor.streams->index(cursor.next - 1)));
       }
     }
-    std::uint64_t least = offset;
+    return before;
+  }
+
+  /// The offset itself where the transfers of the streams before the transfer's own on its
+  /// receivers, and those it depends on, can all come before the transfers of the streams
+  /// after them; else a least offset from which one of the latter has become one before.
+  ///
+  /// Where one of the latter comes no later in the phase's order than one of the former, the
+  /// order must change: the transfers that must follow it (along each tile's streams, and
+  /// through dependencies) and that come no later than the last of the former move behind
+  /// those that must precede the former, as in Pearce and Kelly's dynamic topological order.
+  /// Where one of them must precede one of the former, nothing can, until that stream comes
+  /// before the transfer's own on its tile.
+  std::uint64_t past_order_conflicts(std::uint64_t offset, const RowSpans& row) {
+    if (order_walks(place_before())) {
+      return offset;
+    }
+    std::uint64_t least = UINT64_MAX;
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       const Cursor& cursor = cursors_[i];
-      if (cursor.next != cursor.streams->size() &&
-          labels_.label(cursor.streams->index(cursor.next)) <= before) {
-        least = std::max(least, after(cursor.streams->cycles(cursor.next).source_end,
+      if (cursor.next != cursor.streams->size()) {
+        least = std::min(least, after(cursor.streams->cycles(cursor.next).source_end,
                                       row.receives[i].source_start));
       }
     }
-    return least;
+    return std::max(least, offset + 1);
   }
 
-  /// Gives the transfer its place in the phase's order, between the transfers before its
-  /// streams and `after_label`, and those behind them; false where the numbers left none.
-  bool take_place_in_order(std::uint32_t index, std::uint32_t at, double after_label) {
-    double before = after_label;
-    double behind = PhaseOrderLabels::END;
+  /// Whether the transfer's order can be kept with `before` the place it must come after: the
+  /// walks forward from the transfers after its streams (`forward_`) and back from those it
+  /// must come after (`backward_`), each over the places between, meet neither each other nor
+  /// their bound.
+  bool order_walks(double before) {
+    forward_.clear();
+    backward_.clear();
+    double first_after = PhaseOrderLabels::END;
+    for (const Cursor& cursor : cursors_) {
+      if (cursor.next != cursor.streams->size()) {
+        const std::uint32_t next = cursor.streams->index(cursor.next);
+        if (labels_.label(next) <= before) {
+          forward_.push_back(next);
+          first_after = std::min(first_after, labels_.label(next));
+        }
+      }
+    }
+    if (forward_.empty()) {
+      return true;
+    }
+    for (const Conflict& conflict : waits_) {
+      if (labels_.label(conflict.earlier) >= first_after) {
+        backward_.push_back(conflict.earlier);
+      }
+    }
     for (const Cursor& cursor : cursors_) {
       if (cursor.next != 0) {
-        before = std::max(before, labels_.label(cursor.streams->index(cursor.next - 1)));
+        const std::uint32_t previous = cursor.streams->index(cursor.next - 1);
+        if (labels_.label(previous) >= first_after) {
+          backward_.push_back(previous);
+        }
       }
+    }
+    ++generation_;
+    return walk(backward_, false, first_after) && walk(forward_, true, before);
+  }
+
+  /// Extends `walked` to every transfer that follows (`forward`) or precedes one of it in the
+  /// order of time on a tile or through a dependency, as far as `bound`; false where it meets
+  /// one the other walk took, or grows past `ORDER_WALK_MOST`.
+  bool walk(std::vector<std::uint32_t>& walked, bool forward, double bound) {
+    const std::uint64_t mark = 2 * generation_ + (forward ? 1 : 0);
+    const std::uint64_t other = 2 * generation_ + (forward ? 0 : 1);
+    // The same transfer may be the neighbour on several receivers: each is walked once.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < walked.size(); ++at) {
+      const std::uint32_t index = walked[at];
+      if (seen_[index] == other) {
+        return false;
+      }
+      if (seen_[index] != mark) {
+        seen_[index] = mark;
+        walked[kept++] = index;
+      }
+    }
+    walked.resize(kept);
+    for (std::size_t at = 0; at < walked.size(); ++at) {
+      const std::uint32_t index = walked[at];
+      const auto visit = [&](std::uint32_t next) {
+        const double label = labels_.label(next);
+        if (forward ? label > bound : label < bound) {
+          return true;
+        }
+        if (seen_[next] == other) {
+          return false;
+        }
+        if (seen_[next] != mark) {
+          seen_[next] = mark;
+          walked.push_back(next);
+        }
+        return true;
+      };
+      const TransferTiles& tiles = packed_.tiles[index];
+      const RowSpans& row = packed_.rows[index];
+      for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
+        const Streams& streams = received_[tiles.receivers[i]];
+        const std::size_t position = streams.first_selected_from(
+            0, (*packed_.offsets)[index] + row.receives[i].source_start);
+        if (forward ? position + 1 < streams.size() : position != 0) {
+          if (!visit(streams.index(forward ? position + 1 : position - 1))) {
+            return false;
+          }
+        }
+      }
+      if (forward) {
+        const auto later = std::ranges::equal_range(
+            packed_.later_of, index, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
+        for (const auto& [earlier, dependent] : later) {
+          if (labels_.label(dependent) != PhaseOrderLabels::END && !visit(dependent)) {
+            return false;
+          }
+        }
+      } else {
+        for (const Conflict& conflict :
+             std::ranges::equal_range(packed_.conflicts, index, {}, &Conflict::later)) {
+          if (!visit(conflict.earlier)) {
+            return false;
+          }
+        }
+      }
+      if (walked.size() > ORDER_WALK_MOST) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// Gives the transfer its place in the phase's order, after the transfers of the streams
+  /// before its own and those it depends on, and before those of the streams after. The last
+  /// check of its order, at this offset, left the walks that must change places in `forward_`
+  /// and `backward_`.
+  void take_place_in_order(std::uint32_t index, std::uint32_t at) {
+    if (!forward_.empty()) {
+      labels_.reorder(backward_, forward_);
+    }
+    if (!insert_in_order(index, at)) {
+      labels_.renumber();
+      insert_in_order(index, at);
+    }
+  }
+
+  bool insert_in_order(std::uint32_t index, std::uint32_t at) {
+    double behind = PhaseOrderLabels::END;
+    for (const Cursor& cursor : cursors_) {
       if (cursor.next != cursor.streams->size()) {
         behind = std::min(behind, labels_.label(cursor.streams->index(cursor.next)));
       }
     }
-    return labels_.insert(index, at, before, behind);
+    return labels_.insert(index, at, place_before(), behind);
   }
 
   /// Adds the transfer's streams at `at`, each at its cursor's place, under `key`, and their
@@ -824,8 +1000,15 @@ class Timelines {
   std::vector<Horizons::Place> places_;
   // Room for the cursors of the transfer being fitted.
   std::vector<Cursor> cursors_;
-  // Where the phase's order is kept apart from the offsets, each transfer's place in it.
+  // Where the phase's order is kept apart from the offsets, each transfer's place in it, what
+  // the walks over it read of the transfers packed so far, and room for the walks.
   PhaseOrderLabels labels_;
+  PackedSoFar packed_;
+  std::span<const Conflict> waits_;
+  std::vector<std::uint64_t> seen_;
+  std::uint64_t generation_ = 0;
+  std::vector<std::uint32_t> forward_;
+  std::vector<std::uint32_t> backward_;
 };
 
 /// The cycle, from a transfer's offset, at which its row starts touching a tile's memory, and
@@ -849,27 +1032,28 @@ struct ModelPacking {
 ModelPacking pack_by(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
                      std::span<const std::uint32_t> not_before, std::span<const PackingRank> ranks,
                      std::span<const Conflict> conflicts, std::uint16_t tile_count) {
+  std::vector<std::uint64_t> offsets(tiles.size(), 0);
+  PackedSoFar packed{tiles, rows, &offsets, conflicts, {}};
+  for (const Conflict& conflict : conflicts) {
+    packed.later_of.emplace_back(conflict.earlier, conflict.later);
+  }
+  std::ranges::sort(packed.later_of);
   Timelines timelines(
       tile_count,
       std::ranges::any_of(tiles, [](const TransferTiles& t) { return !t.reserved.empty(); }),
-      tiles.size());
-  std::vector<std::uint64_t> offsets(tiles.size(), 0);
+      std::move(packed));
   visit_by_priority(ranks, conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
-    double after_label = PhaseOrderLabels::NONE;
     const auto waits = std::ranges::equal_range(conflicts, index, {}, &Conflict::later);
     for (const Conflict& conflict : waits) {
       const std::uint64_t earlier = offsets[conflict.earlier];
       offset = std::max({offset, earlier,
                          after(earlier + touch_end(rows[conflict.earlier], conflict.earlier_row),
                                touch_start(rows[index], conflict.later_row))});
-      if (!timelines.ordered_by_offset()) {
-        after_label = std::max(after_label, timelines.label(conflict.earlier));
-      }
     }
     const auto placed = timelines.place(offset, static_cast<std::uint32_t>(index), tiles[index],
-                                        rows[index], after_label);
+                                        rows[index], waits);
     offsets[index] = placed ? *placed : LAST_CYCLE + 1;
   });
   ModelPacking packing{std::move(offsets), {}};
