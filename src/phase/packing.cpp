@@ -363,8 +363,9 @@ class Horizons {
 /// Each transfer's place in the phase's order, where packing keeps that order apart from the
 /// model offsets: a number per transfer, ordered as the transfers are. A transfer takes its
 /// offset, and a fraction that orders equal offsets by description, where that lies between the
-/// places it must come after and before; else the middle of them. Where no number lies between
-/// the two, every transfer is numbered again by its rank.
+/// places it must come after and before; else a point between them that its fraction picks, so
+/// that transfers put between the same two rarely share a number. Where no number lies between
+/// the two, or transfers that must change places share one, the numbers are spread apart.
 class PhaseOrderLabels {
  public:
   /// Before every transfer, and after every one.
@@ -377,12 +378,15 @@ class PhaseOrderLabels {
   std::span<const double> labels() const { return labels_; }
 
   /// Gives transfer `index`, at `offset`, a place between `before` and `behind`, and returns
-  /// whether one was left; where none was, the caller numbers every transfer again
-  /// (`renumber`) and asks again.
+  /// whether one was left; where none was, the caller spreads the numbers (`spread`) and asks
+  /// again.
   bool insert(std::uint32_t index, std::uint32_t offset, double before, double behind) {
-    double label = offset + (index + 1.0) / (static_cast<double>(labels_.size()) + 2.0);
+    const double fraction = (index + 1.0) / (static_cast<double>(labels_.size()) + 2.0);
+    double label = offset + fraction;
     if (!(before < label && label < behind)) {
-      label = before == NONE ? behind - 1 : behind == END ? before + 1 : before / 2 + behind / 2;
+      label = before == NONE  ? behind - fraction
+              : behind == END ? before + fraction
+                              : before + (behind - before) * (0.25 + fraction / 2);
     }
     if (!(before < label && label < behind)) {
       return false;
@@ -408,8 +412,8 @@ class PhaseOrderLabels {
     gather();
     if (std::ranges::adjacent_find(pool_) != pool_.end()) {
       // Transfers of no common tile may share a number; those that change places must be
-      // told apart, and numbered by rank no two transfers share one.
-      renumber();
+      // told apart, and spread, no two transfers share one.
+      spread();
       gather();
     }
     const auto by_place = [&](std::uint32_t index) { return labels_[index]; };
@@ -423,17 +427,24 @@ class PhaseOrderLabels {
     }
   }
 
-  /// Numbers every placed transfer by its rank in the order.
-  void renumber() {
+  /// Spreads the numbers of the placed transfers, in their order (equal numbers in description
+  /// order), at least `SPREAD` apart, each as near its old number as that allows: the numbers
+  /// stay near the offsets, which most transfers take as theirs.
+  void spread() {
     std::ranges::sort(placed_, [&](std::uint32_t left, std::uint32_t right) {
       return labels_[left] < labels_[right] || (labels_[left] == labels_[right] && left < right);
     });
-    for (std::size_t rank = 0; rank < placed_.size(); ++rank) {
-      labels_[placed_[rank]] = static_cast<double>(rank);
+    double last = NONE;
+    for (const std::uint32_t index : placed_) {
+      labels_[index] = last = std::max(labels_[index], last + SPREAD);
     }
   }
 
  private:
+  // The least distance `spread` leaves between two numbers: a few hundred places between two
+  // offsets for numbers of up to 2^32, where a double still tells apart 2^-20.
+  static constexpr double SPREAD = 1.0 / 1024;
+
   std::vector<double> labels_;
   std::vector<std::uint32_t> placed_;
   std::vector<double> pool_;
@@ -756,7 +767,7 @@ class Timelines {
       labels_.reorder(backward_, forward_);
     }
     if (!insert_in_order(index, at)) {
-      labels_.renumber();
+      labels_.spread();
       insert_in_order(index, at);
     }
   }
