@@ -77,11 +77,9 @@ class Streams {
   static constexpr std::size_t BLOCK = 32;
 
   std::span<const OrderKey> keys() const { return keys_; }
-  /// The transfer of a stream, where the tile's order is the order of time and the streams are
-  /// keyed by their transfers.
-  std::uint32_t index(std::size_t stream) const {
-    return static_cast<std::uint32_t>(keys_[stream]);
-  }
+  /// The row of a stream (see `PackedSoFar::first_row`), where the tile's order is the order of
+  /// time and the streams are keyed by their rows.
+  std::uint32_t row(std::size_t stream) const { return static_cast<std::uint32_t>(keys_[stream]); }
   const WindowCycles& cycles(std::size_t stream) const { return cycles_[stream]; }
   std::size_t size() const { return keys_.size(); }
 
@@ -452,14 +450,14 @@ class PhaseOrderLabels {
 
 /// What the walks over the phase's order read of the transfers packed so far.
 struct PackedSoFar {
-  std::span<const TransferTiles> tiles;
-  std::span<const RowSpans> rows;
-  /// The model offset of each transfer packed so far.
-  const std::vector<std::uint64_t>* offsets = nullptr;
   /// By their later transfer.
   std::span<const Conflict> conflicts;
   /// Each conflict's earlier and later transfer, by the earlier.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> later_of;
+  /// The receiver rows of all transfers numbered in turn: transfer `i`'s from `first_row[i]` to
+  /// `first_row[i + 1]`, and the transfer of each.
+  std::vector<std::uint32_t> first_row;
+  std::vector<std::uint32_t> transfer_of_row;
 };
 
 /// The timelines of the model: each sender's messages by start, each receiver's streams in the
@@ -474,9 +472,11 @@ class Timelines {
         received_(tile_count),
         controls_(tile_count),
         horizons_(reservations ? tile_count : 0),
-        labels_(reservations ? 0 : packed.tiles.size()),
+        labels_(reservations ? 0 : packed.first_row.size() - 1),
         packed_(std::move(packed)),
-        seen_(reservations ? 0 : packed_.tiles.size(), 0) {}
+        seen_(reservations ? 0 : packed_.first_row.size() - 1, 0),
+        next_row_(reservations ? 0 : packed_.transfer_of_row.size(), NO_ROW),
+        previous_row_(reservations ? 0 : packed_.transfer_of_row.size(), NO_ROW) {}
 
   /// Whether the phase's order is the order of the model offsets.
   bool ordered_by_offset() const { return !horizons_.empty(); }
@@ -543,7 +543,8 @@ class Timelines {
       const std::uint32_t start = at + row.send_start;
       messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
-    insert_receives(at, order_key(at, index), tiles, row);
+    insert_receives(
+        at, [&](std::size_t) { return order_key(at, index); }, tiles, row);
     if (!horizons_.empty()) {
       insert_horizons(at, index, tiles, row);
     }
@@ -603,7 +604,9 @@ class Timelines {
       messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
     take_place_in_order(index, at);
-    insert_receives(at, index, tiles, row);
+    link_rows(index);
+    insert_receives(
+        at, [&](std::size_t i) { return OrderKey{packed_.first_row[index] + i}; }, tiles, row);
     return at;
   }
 
@@ -620,7 +623,7 @@ class Timelines {
     }
     for (const Cursor& cursor : cursors_) {
       if (cursor.next != 0) {
-        before = std::max(before, labels_.label(cursor.streams->index(cursor.next - 1)));
+        before = std::max(before, labels_.label(transfer_at(*cursor.streams, cursor.next - 1)));
       }
     }
     return before;
@@ -661,7 +664,7 @@ class Timelines {
     double first_after = PhaseOrderLabels::END;
     for (const Cursor& cursor : cursors_) {
       if (cursor.next != cursor.streams->size()) {
-        const std::uint32_t next = cursor.streams->index(cursor.next);
+        const std::uint32_t next = transfer_at(*cursor.streams, cursor.next);
         if (labels_.label(next) <= before) {
           forward_.push_back(next);
           first_after = std::min(first_after, labels_.label(next));
@@ -678,7 +681,7 @@ class Timelines {
     }
     for (const Cursor& cursor : cursors_) {
       if (cursor.next != 0) {
-        const std::uint32_t previous = cursor.streams->index(cursor.next - 1);
+        const std::uint32_t previous = transfer_at(*cursor.streams, cursor.next - 1);
         if (labels_.label(previous) >= first_after) {
           backward_.push_back(previous);
         }
@@ -723,16 +726,11 @@ class Timelines {
         }
         return true;
       };
-      const TransferTiles& tiles = packed_.tiles[index];
-      const RowSpans& row = packed_.rows[index];
-      for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
-        const Streams& streams = received_[tiles.receivers[i]];
-        const std::size_t position = streams.first_selected_from(
-            0, (*packed_.offsets)[index] + row.receives[i].source_start);
-        if (forward ? position + 1 < streams.size() : position != 0) {
-          if (!visit(streams.index(forward ? position + 1 : position - 1))) {
-            return false;
-          }
+      for (std::uint32_t row = packed_.first_row[index]; row < packed_.first_row[index + 1];
+           ++row) {
+        const std::uint32_t neighbour = forward ? next_row_[row] : previous_row_[row];
+        if (neighbour != NO_ROW && !visit(packed_.transfer_of_row[neighbour])) {
+          return false;
         }
       }
       if (forward) {
@@ -776,20 +774,44 @@ class Timelines {
     double behind = PhaseOrderLabels::END;
     for (const Cursor& cursor : cursors_) {
       if (cursor.next != cursor.streams->size()) {
-        behind = std::min(behind, labels_.label(cursor.streams->index(cursor.next)));
+        behind = std::min(behind, labels_.label(transfer_at(*cursor.streams, cursor.next)));
       }
     }
     return labels_.insert(index, at, place_before(), behind);
   }
 
+  /// The transfer of a receiver's stream, where the tile's order is the order of time.
+  std::uint32_t transfer_at(const Streams& streams, std::size_t stream) const {
+    return packed_.transfer_of_row[streams.row(stream)];
+  }
+
+  /// Links the transfer's receiver rows to the streams before and after them on their tiles,
+  /// at the places its cursors hold, and those to them.
+  void link_rows(std::uint32_t index) {
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      const Streams& streams = *cursors_[i].streams;
+      const std::size_t next = cursors_[i].next;
+      const auto row = static_cast<std::uint32_t>(packed_.first_row[index] + i);
+      previous_row_[row] = next != 0 ? streams.row(next - 1) : NO_ROW;
+      next_row_[row] = next != streams.size() ? streams.row(next) : NO_ROW;
+      if (previous_row_[row] != NO_ROW) {
+        next_row_[previous_row_[row]] = row;
+      }
+      if (next_row_[row] != NO_ROW) {
+        previous_row_[next_row_[row]] = row;
+      }
+    }
+  }
+
   /// Adds the transfer's streams at `at`, each at its cursor's place, under `key`, and their
   /// controls.
-  void insert_receives(std::uint32_t at, OrderKey key, const TransferTiles& tiles,
+  template <class KeyOf>
+  void insert_receives(std::uint32_t at, KeyOf key_of, const TransferTiles& tiles,
                        const RowSpans& row) {
     // The last round of fits left every cursor at the transfer's place in its timeline.
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       const ReceiveSpan& receive = row.receives[i];
-      received_[tiles.receivers[i]].insert(cursors_[i].next, key,
+      received_[tiles.receivers[i]].insert(cursors_[i].next, key_of(i),
                                            {at + receive.source_start, at + receive.source_end,
                                             at + receive.pointer, at + receive.payload_end});
       Controls& controls = controls_[tiles.receivers[i]];
@@ -1020,6 +1042,10 @@ class Timelines {
   std::uint64_t generation_ = 0;
   std::vector<std::uint32_t> forward_;
   std::vector<std::uint32_t> backward_;
+  // Of each receiver row placed, the rows of the streams before and after it on its tile.
+  static constexpr std::uint32_t NO_ROW = UINT32_MAX;
+  std::vector<std::uint32_t> next_row_;
+  std::vector<std::uint32_t> previous_row_;
 };
 
 /// The cycle, from a transfer's offset, at which its row starts touching a tile's memory, and
@@ -1044,11 +1070,20 @@ ModelPacking pack_by(std::span<const TransferTiles> tiles, std::span<const RowSp
                      std::span<const std::uint32_t> not_before, std::span<const PackingRank> ranks,
                      std::span<const Conflict> conflicts, std::uint16_t tile_count) {
   std::vector<std::uint64_t> offsets(tiles.size(), 0);
-  PackedSoFar packed{tiles, rows, &offsets, conflicts, {}};
+  PackedSoFar packed{conflicts, {}, {}, {}};
   for (const Conflict& conflict : conflicts) {
     packed.later_of.emplace_back(conflict.earlier, conflict.later);
   }
   std::ranges::sort(packed.later_of);
+  packed.first_row.reserve(tiles.size() + 1);
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    packed.first_row.push_back(static_cast<std::uint32_t>(packed.transfer_of_row.size()));
+    const std::size_t receivers =
+        std::min(tiles[index].receivers.size(), rows[index].receives.size());
+    packed.transfer_of_row.insert(packed.transfer_of_row.end(), receivers,
+                                  static_cast<std::uint32_t>(index));
+  }
+  packed.first_row.push_back(static_cast<std::uint32_t>(packed.transfer_of_row.size()));
   Timelines timelines(
       tile_count,
       std::ranges::any_of(tiles, [](const TransferTiles& t) { return !t.reserved.empty(); }),
