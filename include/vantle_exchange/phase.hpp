@@ -97,9 +97,10 @@ enum class PhaseOrder : std::uint8_t {
   /// busiest tiles and the longest first (by their words times the words of their busiest
   /// tile, each after those it depends on), each into the first gap of its sender's messages
   /// and of its receivers' streams where it fits, with every tile's streams kept in one order
-  /// for the whole phase and no control of one stream on another's cycle; the builder then
-  /// places them in the order of their model offsets, each searched for from its model offset
-  /// on, and so where the model put it. Short transfers fill the gaps that long ones leave,
+  /// of placement for the whole phase (that of the offsets where paired sends reserve tiles;
+  /// elsewhere any order that takes each tile's streams in time, changed where a transfer needs
+  /// it) and no control of one stream on another's cycle; the builder then places them in that
+  /// order, each searched for from its model offset on, and so where the model put it. Short transfers fill the gaps that long ones leave,
   /// and no queue is kept: one search per transfer, like the given order. A paired send's
   /// partner tile is held as the builder holds it: taken only once every row before the send
   /// on it is over. The transfers that end the model's phase are then moved ahead and the
