@@ -489,26 +489,24 @@ class Timelines {
   /// (each is asked in turn until none moves it), and returns that offset; nothing where its
   /// rows would reach past the last cycle.
   /// `waits` are the conflicts through which the transfer depends on others, all placed.
+  ///
+  /// Where the phase's order is kept apart from the offsets, each receiver's streams are in the
+  /// order of time, and the transfer goes to the first offset at which, besides, the transfers
+  /// whose streams come before its own on its receivers (and those it depends on) can all come
+  /// before every transfer whose streams come after its own. Placed in that order, the builder
+  /// finds every tile's streams in the order of time, as it does in the order of the offsets,
+  /// but a short multicast may fill a gap in front of a stream of a transfer at a smaller
+  /// offset, where a longer route delay put that transfer's stream late on this tile.
   std::optional<std::uint32_t> place(std::uint64_t offset, std::uint32_t index,
                                      const TransferTiles& tiles, const RowSpans& row,
                                      std::span<const Conflict> waits) {
-    if (!ordered_by_offset()) {
-      return place_in_time(offset, index, tiles, row, waits);
+    const bool in_time = !ordered_by_offset();
+    if (in_time && offset > LAST_CYCLE) {
+      return std::nullopt;
     }
+    waits_ = waits;
     const std::uint64_t length = message_length(row);
-    cursors_.clear();
-    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
-      const Streams& streams = received_[tiles.receivers[i]];
-      cursors_.push_back(
-          {&streams,
-           static_cast<std::size_t>(
-               std::ranges::partition_point(
-                   streams.keys(), [&](OrderKey key) { return comes_before(key, offset, index); }) -
-               streams.keys().begin())});
-    }
-    if (!horizons_.empty()) {
-      places_.assign(1 + receivers(tiles, row) + tiles.reserved.size(), {});
-    }
+    place_cursors(offset, index, tiles, row);
     std::vector<Message>& messages = sent_[tiles.sender];
     std::vector<Message>::const_iterator next_message = messages.begin();
     while (true) {
@@ -518,10 +516,14 @@ class Timelines {
             fit_message(messages, next_message, fitted + row.send_start, length) - row.send_start;
       }
       for (std::size_t i = 0; i < cursors_.size(); ++i) {
-        fitted = fit_receive(cursors_[i], fitted, index, row.receives[i]);
+        fitted = in_time ? fit_receive_in_time(cursors_[i], fitted, row.receives[i])
+                         : fit_receive(cursors_[i], fitted, index, row.receives[i]);
       }
       if (!horizons_.empty()) {
         fitted = fit_horizons(fitted, index, tiles, row);
+      }
+      if (in_time && fitted == offset) {
+        fitted = past_order_conflicts(offset, row);
       }
       if (fitted == offset) {
         // Where the transfer's instructions would meet those of the tiles, the builder tries
@@ -543,71 +545,40 @@ class Timelines {
       const std::uint32_t start = at + row.send_start;
       messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
-    insert_receives(
-        at, [&](std::size_t) { return order_key(at, index); }, tiles, row);
-    if (!horizons_.empty()) {
+    if (in_time) {
+      take_place_in_order(index, at);
+      link_rows(index);
+      insert_receives(
+          at, [&](std::size_t i) { return OrderKey{packed_.first_row[index] + i}; }, tiles, row);
+    } else {
+      insert_receives(
+          at, [&](std::size_t) { return order_key(at, index); }, tiles, row);
       insert_horizons(at, index, tiles, row);
     }
     return at;
   }
 
  private:
-  /// `place` where the phase's order is kept apart from the offsets: each receiver's streams in
-  /// the order of time, and the transfer at the first offset at which, besides, the transfers
-  /// whose streams come before its own on its receivers (and those it depends on) can all come
-  /// before every transfer whose streams come after its own. Placed in that order, the builder
-  /// finds every tile's streams in the order of time, as it does in the order of the offsets,
-  /// but a short multicast may fill a gap in front of a stream of a transfer at a smaller
-  /// offset, where a longer route delay put that transfer's stream late on this tile.
-  std::optional<std::uint32_t> place_in_time(std::uint64_t offset, std::uint32_t index,
-                                             const TransferTiles& tiles, const RowSpans& row,
-                                             std::span<const Conflict> waits) {
-    if (offset > LAST_CYCLE) {
-      return std::nullopt;
-    }
-    waits_ = waits;
-    const std::uint64_t length = message_length(row);
+  /// Starts the transfer's cursors at its place in each receiver's order at `offset`, and its
+  /// places among the rows and reservations of its tiles where the phase reserves tiles.
+  void place_cursors(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
+                     const RowSpans& row) {
     cursors_.clear();
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
       const Streams& streams = received_[tiles.receivers[i]];
-      cursors_.push_back(
-          {&streams, streams.first_selected_from(0, offset + row.receives[i].source_start)});
+      const std::size_t next =
+          ordered_by_offset()
+              ? static_cast<std::size_t>(
+                    std::ranges::partition_point(
+                        streams.keys(),
+                        [&](OrderKey key) { return comes_before(key, offset, index); }) -
+                    streams.keys().begin())
+              : streams.first_selected_from(0, offset + row.receives[i].source_start);
+      cursors_.push_back({&streams, next});
     }
-    std::vector<Message>& messages = sent_[tiles.sender];
-    std::vector<Message>::const_iterator next_message = messages.begin();
-    while (true) {
-      std::uint64_t fitted = offset;
-      if (length != 0) {
-        fitted =
-            fit_message(messages, next_message, fitted + row.send_start, length) - row.send_start;
-      }
-      for (std::size_t i = 0; i < cursors_.size(); ++i) {
-        fitted = fit_receive_in_time(cursors_[i], fitted, row.receives[i]);
-      }
-      if (fitted == offset) {
-        fitted = past_order_conflicts(offset, row);
-      }
-      if (fitted == offset) {
-        if (!meets_instructions(offset, tiles, row)) {
-          break;
-        }
-        fitted = offset + 1;
-      }
-      offset = fitted;
+    if (!horizons_.empty()) {
+      places_.assign(1 + receivers(tiles, row) + tiles.reserved.size(), {});
     }
-    if (offset + reach(tiles, row) > LAST_CYCLE) {
-      return std::nullopt;
-    }
-    const auto at = static_cast<std::uint32_t>(offset);
-    if (length != 0) {
-      const std::uint32_t start = at + row.send_start;
-      messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
-    }
-    take_place_in_order(index, at);
-    link_rows(index);
-    insert_receives(
-        at, [&](std::size_t i) { return OrderKey{packed_.first_row[index] + i}; }, tiles, row);
-    return at;
   }
 
   /// The most places in the phase's order that one check of a transfer's order may walk over;
