@@ -174,17 +174,18 @@ struct Cursor {
 /// before. Only the nearest streams count, as on the tile, where a stream follows the one open
 /// before it: a stream whose pointer control comes after its last word lets the next one start
 /// earlier than the one before it would.
-std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t index,
-                          const ReceiveSpan& receive) {
+///
+/// `order` tells the tile's order: `order.first_after(next, offset)`, the first stream from
+/// `next` on that comes after the transfer at `offset`, and `order.before_from(stream)`, the
+/// least offset at which that stream comes before it.
+template <class Order>
+std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, const ReceiveSpan& receive,
+                          const Order& order) {
   const Streams& streams = *cursor.streams;
-  const std::span<const OrderKey> keys = streams.keys();
   std::size_t& next = cursor.next;
   const auto move_to = [&](std::uint64_t later) {
     offset = later;
-    const auto from = keys.begin() + static_cast<std::ptrdiff_t>(next);
-    next = static_cast<std::size_t>(
-        gallop(from, keys.end(), [&](OrderKey key) { return comes_before(key, offset, index); }) -
-        keys.begin());
+    next = order.first_after(next, offset);
   };
   move_to(offset);
   while (true) {
@@ -195,46 +196,7 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, std::uint32_t in
                     after(previous.payload_end, receive.pointer)});
       if (least != offset) {
         // Only up to where the next stream comes first: from there on it is the one before.
-        move_to(next == keys.size() ? least
-                                    : std::min(least, first_offset_after(keys[next], index)));
-        continue;
-      }
-    }
-    if (next != keys.size()) {
-      const WindowCycles& following = streams.cycles(next);
-      if (following.source_start < offset + receive.source_end ||
-          following.pointer < offset + receive.payload_end) {
-        // It does not fit before the next stream: it goes after it, and after every stream
-        // after which the mux is not free for as long as this stream holds it.
-        next = streams.first_gap(next, after(receive.source_end, receive.source_start));
-        move_to(std::max(offset, first_offset_after(keys[next], index)));
-        continue;
-      }
-    }
-    return offset;
-  }
-}
-
-/// `fit_receive` where the tile's order is the order of time: the least offset from `offset` on
-/// at which the window fits between the streams that select the mux before it and those that
-/// select it after, whatever their places in the phase's order.
-std::uint64_t fit_receive_in_time(Cursor& cursor, std::uint64_t offset,
-                                  const ReceiveSpan& receive) {
-  const Streams& streams = *cursor.streams;
-  std::size_t& next = cursor.next;
-  while (true) {
-    next = streams.first_selected_from(next, offset + receive.source_start);
-    if (next != 0) {
-      const WindowCycles& previous = streams.cycles(next - 1);
-      const std::uint64_t least =
-          std::max({offset, after(previous.source_end, receive.source_start),
-                    after(previous.payload_end, receive.pointer)});
-      if (least != offset) {
-        // Only up to where the next stream comes first: from there on it is the one before.
-        offset = next == streams.size()
-                     ? least
-                     : std::min(least, after(std::uint64_t{streams.cycles(next).source_start} + 1,
-                                             receive.source_start));
+        move_to(next == streams.size() ? least : std::min(least, order.before_from(next)));
         continue;
       }
     }
@@ -242,16 +204,47 @@ std::uint64_t fit_receive_in_time(Cursor& cursor, std::uint64_t offset,
       const WindowCycles& following = streams.cycles(next);
       if (following.source_start < offset + receive.source_end ||
           following.pointer < offset + receive.payload_end) {
-        // It goes after the next stream, and after every stream after which the mux is not
-        // free for as long as this stream holds it.
+        // It does not fit before the next stream: it goes after it, and after every stream
+        // after which the mux is not free for as long as this stream holds it.
         next = streams.first_gap(next, after(receive.source_end, receive.source_start));
-        offset = std::max(offset + 1, after(streams.cycles(next).source_end, receive.source_start));
+        move_to(std::max(offset, order.before_from(next)));
         continue;
       }
     }
     return offset;
   }
 }
+
+/// A tile's order of the model offsets (ties in description order), for transfer `index`.
+struct OffsetOrder {
+  const Streams& streams;
+  std::uint32_t index;
+
+  std::size_t first_after(std::size_t next, std::uint64_t offset) const {
+    const std::span<const OrderKey> keys = streams.keys();
+    return static_cast<std::size_t>(
+        gallop(keys.begin() + static_cast<std::ptrdiff_t>(next), keys.end(),
+               [&](OrderKey key) { return comes_before(key, offset, index); }) -
+        keys.begin());
+  }
+  std::uint64_t before_from(std::size_t stream) const {
+    return first_offset_after(streams.keys()[stream], index);
+  }
+};
+
+/// A tile's order of time: a stream comes before the transfer where it selects the mux before
+/// the transfer's window does.
+struct TimeOrder {
+  const Streams& streams;
+  const ReceiveSpan& receive;
+
+  std::size_t first_after(std::size_t next, std::uint64_t offset) const {
+    return streams.first_selected_from(next, offset + receive.source_start);
+  }
+  std::uint64_t before_from(std::size_t stream) const {
+    return after(std::uint64_t{streams.cycles(stream).source_start} + 1, receive.source_start);
+  }
+};
 
 struct Message {
   std::uint32_t start;
@@ -516,8 +509,10 @@ class Timelines {
             fit_message(messages, next_message, fitted + row.send_start, length) - row.send_start;
       }
       for (std::size_t i = 0; i < cursors_.size(); ++i) {
-        fitted = in_time ? fit_receive_in_time(cursors_[i], fitted, row.receives[i])
-                         : fit_receive(cursors_[i], fitted, index, row.receives[i]);
+        const ReceiveSpan& receive = row.receives[i];
+        const Streams& streams = *cursors_[i].streams;
+        fitted = in_time ? fit_receive(cursors_[i], fitted, receive, TimeOrder{streams, receive})
+                         : fit_receive(cursors_[i], fitted, receive, OffsetOrder{streams, index});
       }
       if (!horizons_.empty()) {
         fitted = fit_horizons(fitted, index, tiles, row);
