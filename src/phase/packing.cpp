@@ -474,8 +474,7 @@ class Timelines {
   /// Whether the phase's order is the order of the model offsets.
   bool ordered_by_offset() const { return !horizons_.empty(); }
 
-  /// The transfer's place in the phase's order, where it is kept apart from the offsets.
-  double label(std::size_t index) const { return labels_.label(index); }
+  /// Each transfer's place in the phase's order, where it is kept apart from the offsets.
   std::span<const double> labels() const { return labels_.labels(); }
 
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
