@@ -159,11 +159,12 @@ bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32
 /// The model's rule, offset by offset: the highest priority first among the transfers whose
 /// dependencies are placed, each at the first offset from its bound at which no message overlaps
 /// its sender's (each with its slack), its window keeps the chains of the streams before and after
-/// it in each receiver's order, every row of it is over before a reservation of its tile that comes
-/// after it, every row before it on a tile it reserves is over, no receive control shares a
-/// cycle with another stream's or lands on a message's first two cycles, but for a selection on
-/// the teardown of the stream just before it, and nothing lands in the two cycles in front of a
-/// row's own PIC and XPIC control on one cycle, nor a message starts on it.
+/// it in each receiver's order of time, some order of the phase still takes every tile's streams
+/// in time, every transfer after those it depends on and every reservation of a tile before every
+/// row over there after it starts, no receive control shares a cycle with another stream's or
+/// lands on a message's first two cycles, but for a selection on the teardown of the stream just
+/// before it, and nothing lands in the two cycles in front of a row's own PIC and XPIC control on
+/// one cycle, nor a message starts on it.
 std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                              std::span<const std::uint32_t> round,
                                              std::size_t& order_rejections) {
@@ -175,23 +176,31 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         row.send_end > row.send_start ? row.send_end - row.send_start + detail::SEND_SLACK : 0;
     return std::pair{offset + row.send_start, offset + row.send_start + length};
   };
-  const auto comes_before = [&](std::size_t a, std::uint64_t a_offset, std::size_t b,
-                                std::uint64_t b_offset) {
-    return a_offset != b_offset ? a_offset < b_offset : a < b;
-  };
-  // Without reserved tiles, each tile's streams are in the order of time, and the phase's order
-  // is any order in which every tile's streams follow each other in time and every transfer
-  // comes after those it depends on.
-  const bool in_time = std::ranges::all_of(phase.reserved, [](const auto& r) { return r.empty(); });
+  // Each tile's streams are in the order of time, and the phase's order is any order in which
+  // every tile's streams follow each other in time, every transfer comes after those it
+  // depends on, and every reservation of a tile comes before every row over on the tile after
+  // it starts.
   // Whether the stream of `j` at `j_offset` comes before that of `i` at `offset` on a tile.
-  const auto stream_before = [&](std::size_t j, std::uint64_t j_offset, const ReceiveSpan& theirs,
-                                 std::size_t i, std::uint64_t offset, const ReceiveSpan& mine) {
-    return in_time ? j_offset + theirs.source_start < offset + mine.source_start
-                   : comes_before(j, j_offset, i, offset);
+  const auto stream_before = [&](std::uint64_t j_offset, const ReceiveSpan& theirs,
+                                 std::uint64_t offset, const ReceiveSpan& mine) {
+    return j_offset + theirs.source_start < offset + mine.source_start;
+  };
+  // When transfer `j` at `offset` is done with `tile`, if it has a row there or reserves it.
+  const auto over_on = [&](std::size_t j, std::uint64_t offset,
+                           std::uint16_t tile) -> std::optional<std::uint64_t> {
+    if (phase.senders[j] == tile || std::ranges::count(phase.reserved[j], tile) != 0) {
+      return offset + phase.rows[j].sender_horizon;
+    }
+    const auto at = std::ranges::find(phase.receivers[j], tile);
+    if (at == phase.receivers[j].end()) {
+      return std::nullopt;
+    }
+    return offset +
+           phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())].horizon;
   };
   // Of each placed transfer, the placed transfers that must follow it: those that depend on it,
-  // and on each of its receivers the one of the next stream. Found anew before each transfer
-  // is placed.
+  // on each of its receivers the one of the next stream, and on each tile it reserves those
+  // over there after it starts. Found anew before each transfer is placed.
   std::vector<std::vector<std::size_t>> followers(count);
   const auto find_followers = [&] {
     for (std::size_t j = 0; j < count; ++j) {
@@ -217,11 +226,21 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     }
     for (auto& tile : streams) {
       std::ranges::sort(tile, [&](const auto& a, const auto& b) {
-        return stream_before(a.first, *offsets[a.first], phase.receives[a.first][a.second], b.first,
+        return stream_before(*offsets[a.first], phase.receives[a.first][a.second],
                              *offsets[b.first], phase.receives[b.first][b.second]);
       });
       for (std::size_t k = 0; k + 1 < tile.size(); ++k) {
         followers[tile[k].first].push_back(tile[k + 1].first);
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t k = 0; offsets[j] && k < count; ++k) {
+        for (const std::uint16_t tile : phase.reserved[j]) {
+          const auto over = offsets[k] ? over_on(k, *offsets[k], tile) : std::nullopt;
+          if (k != j && over && *over > *offsets[j]) {
+            followers[j].push_back(k);
+          }
+        }
       }
     }
   };
@@ -245,9 +264,28 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         }
         const ReceiveSpan& theirs =
             phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())];
-        if (stream_before(j, *offsets[j], theirs, i, offset, phase.receives[i][r])) {
+        if (stream_before(*offsets[j], theirs, offset, phase.receives[i][r])) {
           before[j] = true;
         } else if (!reached[j]) {
+          reached[j] = true;
+          walk.push_back(j);
+        }
+      }
+    }
+    // A tile that one of them reserves, and one reserves that the other holds after.
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!offsets[j] || j == i) {
+        continue;
+      }
+      for (const std::uint16_t tile : phase.reserved[j]) {
+        const auto mine = over_on(i, offset, tile);
+        if (mine && *mine > *offsets[j]) {
+          before[j] = true;
+        }
+      }
+      for (const std::uint16_t tile : phase.reserved[i]) {
+        const auto theirs = over_on(j, *offsets[j], tile);
+        if (theirs && *theirs > offset && !reached[j]) {
           reached[j] = true;
           walk.push_back(j);
         }
@@ -268,39 +306,6 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
       if (before[j] && reached[j]) {
         ++order_rejections;
         return false;
-      }
-    }
-    return true;
-  };
-  // When transfer `j` at `offset` is done with `tile`, if it has a row there.
-  const auto over_on = [&](std::size_t j, std::uint64_t offset,
-                           std::uint16_t tile) -> std::optional<std::uint64_t> {
-    if (phase.senders[j] == tile || std::ranges::count(phase.reserved[j], tile) != 0) {
-      return offset + phase.rows[j].sender_horizon;
-    }
-    const auto at = std::ranges::find(phase.receivers[j], tile);
-    if (at == phase.receivers[j].end()) {
-      return std::nullopt;
-    }
-    return offset +
-           phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())].horizon;
-  };
-  const auto keeps_reservations = [&](std::size_t i, std::uint64_t offset) {
-    for (std::size_t j = 0; j < count; ++j) {
-      if (!offsets[j] || j == i) {
-        continue;
-      }
-      for (const std::uint16_t tile : phase.reserved[j]) {
-        const auto mine = over_on(i, offset, tile);
-        if (mine && comes_before(i, offset, j, *offsets[j]) && *mine > *offsets[j]) {
-          return false;
-        }
-      }
-      for (const std::uint16_t tile : phase.reserved[i]) {
-        const auto theirs = over_on(j, *offsets[j], tile);
-        if (theirs && comes_before(j, *offsets[j], i, offset) && *theirs > offset) {
-          return false;
-        }
       }
     }
     return true;
@@ -376,10 +381,6 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
     return false;
   };
   const auto fits = [&](std::size_t i, std::uint64_t offset) {
-    if (!keeps_reservations(i, offset)) {
-      return false;
-    }
-
     const auto [start, end] = message(i, offset);
     const std::uint64_t payload_end = offset + phase.rows[i].send_end;
     if (end > start && (pair_within(phase.senders[i], start, start + 2) ||
@@ -422,12 +423,10 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         const ReceiveSpan& theirs = phase.receives[j][row];
         const auto nearer = [&](const std::pair<std::size_t, std::size_t>& other, bool later) {
           const ReceiveSpan& span = phase.receives[other.first][other.second];
-          return later ? stream_before(other.first, *offsets[other.first], span, j, *offsets[j],
-                                       theirs)
-                       : stream_before(j, *offsets[j], theirs, other.first, *offsets[other.first],
-                                       span);
+          return later ? stream_before(*offsets[other.first], span, *offsets[j], theirs)
+                       : stream_before(*offsets[j], theirs, *offsets[other.first], span);
         };
-        if (stream_before(j, *offsets[j], theirs, i, offset, mine)) {
+        if (stream_before(*offsets[j], theirs, offset, mine)) {
           if (!before || nearer(*before, true)) {
             before = std::pair{j, row};
           }
@@ -486,7 +485,7 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         }
       }
     }
-    return !in_time || keeps_an_order(i, offset);
+    return keeps_an_order(i, offset);
   };
   // The transfer's footprint (its words, and a quarter of the spread of its mux selections
   // where that spread is more than its words and it reserves no tile) times the words of the
@@ -563,9 +562,7 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                       : phase.receives[i][0].source_start;
       offset = std::max({offset, earlier, done > start ? done - start : 0});
     }
-    if (in_time) {
-      find_followers();
-    }
+    find_followers();
     while (!fits(i, offset)) {
       ++offset;
     }
@@ -578,11 +575,10 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
   return result;
 }
 
-/// Whether packing's order of placement takes every transfer after those it depends on and
-/// every tile's streams one after another in the order of the model's tile order: of time, or
-/// of the offsets where the phase reserves tiles.
+/// Whether packing's order of placement takes every transfer after those it depends on, every
+/// tile's streams one after another in the order of time, and every reservation of a tile
+/// before every row over on the tile after it starts.
 bool keeps_the_order(const ModelPhase& phase, const detail::Packing& packing) {
-  const bool in_time = std::ranges::all_of(phase.reserved, [](const auto& r) { return r.empty(); });
   const auto& order = packing.order;
   const auto& offsets = packing.offsets;
   const auto first = [&](std::size_t j, std::size_t k) {
@@ -604,9 +600,24 @@ bool keeps_the_order(const ModelPhase& phase, const detail::Packing& packing) {
             phase.receives[k][static_cast<std::size_t>(at - phase.receivers[k].begin())];
         const std::uint64_t mine = std::uint64_t{offsets[j]} + phase.receives[j][r].source_start;
         const std::uint64_t other = std::uint64_t{offsets[k]} + theirs.source_start;
-        const bool before =
-            in_time ? mine < other : std::pair{offsets[j], j} < std::pair{offsets[k], k};
-        if (before && !first(j, k)) {
+        if (mine < other && !first(j, k)) {
+          return false;
+        }
+      }
+      for (const std::uint16_t tile : phase.reserved[j]) {
+        if (j == k) {
+          continue;
+        }
+        std::optional<std::uint64_t> over;
+        if (phase.senders[k] == tile || std::ranges::count(phase.reserved[k], tile) != 0) {
+          over = std::uint64_t{offsets[k]} + phase.rows[k].sender_horizon;
+        }
+        for (std::size_t r = 0; r < phase.receivers[k].size(); ++r) {
+          if (phase.receivers[k][r] == tile) {
+            over = std::uint64_t{offsets[k]} + phase.receives[k][r].horizon;
+          }
+        }
+        if (over && *over > offsets[j] && !first(j, k)) {
           return false;
         }
       }

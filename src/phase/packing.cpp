@@ -21,32 +21,6 @@ std::uint64_t after(std::uint64_t end, std::uint32_t start) {
 // builder's own search reports what it makes of it.
 constexpr std::uint64_t LAST_CYCLE = UINT32_MAX;
 
-/// A row's place in its tile's order in the model: its transfer's offset in the high 32 bits and
-/// its index in the description in the low 32 bits, so that one comparison orders two rows and
-/// a tile's order is one array of integers to search.
-using OrderKey = std::uint64_t;
-
-OrderKey order_key(std::uint64_t offset, std::uint32_t index) {
-  return offset << 32 | index;
-}
-std::uint64_t offset_of(OrderKey key) {
-  return key >> 32;
-}
-std::uint32_t index_of(OrderKey key) {
-  return static_cast<std::uint32_t>(key);
-}
-
-/// Whether a row placed at `key` comes before a row of transfer `index` at `offset`. Past the
-/// last cycle every placed row does.
-bool comes_before(OrderKey key, std::uint64_t offset, std::uint32_t index) {
-  return offset > LAST_CYCLE || key < order_key(offset, index);
-}
-
-/// The least offset at which a row of transfer `index` comes after the row at `key`.
-std::uint64_t first_offset_after(OrderKey key, std::uint32_t index) {
-  return index_of(key) < index ? offset_of(key) : offset_of(key) + 1;
-}
-
 /// The cycles of a stream on a receiver in the model, counted from the phase's start.
 struct WindowCycles {
   std::uint32_t source_start;
@@ -67,21 +41,17 @@ Iterator gallop(Iterator first, Iterator last, Predicate before) {
   return std::partition_point(first, first + std::min(step, last - first), before);
 }
 
-/// A receiver's streams in the tile's order, and for each block of `BLOCK` of them a bound on the
+/// A receiver's streams in the order of time, and for each block of `BLOCK` of them a bound on the
 /// most free mux cycles between one of them and the next: a fit skips the blocks where no gap
-/// is wide enough instead of walking over every stream of a busy tile. The streams' places in
-/// the order and their cycles lie in arrays of their own: a fit searches the one and reads few
-/// of the other, and a busy tile's order then fits in a few cache lines per step of the search.
+/// is wide enough instead of walking over every stream of a busy tile.
 class Streams {
  public:
   static constexpr std::size_t BLOCK = 32;
 
-  std::span<const OrderKey> keys() const { return keys_; }
-  /// The row of a stream (see `PackedSoFar::first_row`), where the tile's order is the order of
-  /// time and the streams are keyed by their rows.
-  std::uint32_t row(std::size_t stream) const { return static_cast<std::uint32_t>(keys_[stream]); }
+  /// The row of a stream (see `PackedSoFar::first_row`).
+  std::uint32_t row(std::size_t stream) const { return rows_[stream]; }
   const WindowCycles& cycles(std::size_t stream) const { return cycles_[stream]; }
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return rows_.size(); }
 
   /// The first stream from `first` on whose mux selection comes at `cycle` or later. Where the
   /// tile's order is the order of time, the streams before it are over before a window that
@@ -95,9 +65,9 @@ class Streams {
   }
 
   /// Inserts a stream at its place in the tile's order, `position`.
-  void insert(std::size_t position, OrderKey key, const WindowCycles& cycles) {
+  void insert(std::size_t position, std::uint32_t row, const WindowCycles& cycles) {
     const auto at = static_cast<std::ptrdiff_t>(position);
-    keys_.insert(keys_.begin() + at, key);
+    rows_.insert(rows_.begin() + at, row);
     cycles_.insert(cycles_.begin() + at, cycles);
     const std::size_t blocks = (size() - 1 + BLOCK - 1) / BLOCK;
     widest_.resize(blocks, 0);
@@ -154,7 +124,7 @@ class Streams {
     return selected > released ? selected - released : 0;
   }
 
-  std::vector<OrderKey> keys_;
+  std::vector<std::uint32_t> rows_;
   std::vector<WindowCycles> cycles_;
   // At least the most free cycles after a stream of each block.
   std::vector<std::uint32_t> widest_;
@@ -162,30 +132,28 @@ class Streams {
 };
 
 /// A receiver's place in its tile's order while a transfer is fitted: the first stream that
-/// comes after the transfer at the offset tried so far. Offsets tried only grow, so the place
-/// only moves forward.
+/// selects the mux after the transfer's window does at the offset tried so far. Offsets tried only
+/// grow, so the place only moves forward.
 struct Cursor {
   const Streams* streams;
   std::size_t next;
 };
 
 /// The least offset from `offset` on at which the receive fits between the streams before and
-/// after it in the tile's order. The walk only moves forward, over the streams it cannot fit
+/// after it in the order of time. The walk only moves forward, over the streams it cannot fit
 /// before. Only the nearest streams count, as on the tile, where a stream follows the one open
 /// before it: a stream whose pointer control comes after its last word lets the next one start
 /// earlier than the one before it would.
-///
-/// `order` tells the tile's order: `order.first_after(next, offset)`, the first stream from
-/// `next` on that comes after the transfer at `offset`, and `order.before_from(stream)`, the
-/// least offset at which that stream comes before it.
-template <class Order>
-std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, const ReceiveSpan& receive,
-                          const Order& order) {
+std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, const ReceiveSpan& receive) {
   const Streams& streams = *cursor.streams;
   std::size_t& next = cursor.next;
   const auto move_to = [&](std::uint64_t later) {
     offset = later;
-    next = order.first_after(next, offset);
+    next = streams.first_selected_from(next, offset + receive.source_start);
+  };
+  // The least offset at which a stream selects the mux before the receive's window does.
+  const auto before_from = [&](std::size_t stream) {
+    return after(std::uint64_t{streams.cycles(stream).source_start} + 1, receive.source_start);
   };
   move_to(offset);
   while (true) {
@@ -196,7 +164,7 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, const ReceiveSpa
                     after(previous.payload_end, receive.pointer)});
       if (least != offset) {
         // Only up to where the next stream comes first: from there on it is the one before.
-        move_to(next == streams.size() ? least : std::min(least, order.before_from(next)));
+        move_to(next == streams.size() ? least : std::min(least, before_from(next)));
         continue;
       }
     }
@@ -207,44 +175,13 @@ std::uint64_t fit_receive(Cursor& cursor, std::uint64_t offset, const ReceiveSpa
         // It does not fit before the next stream: it goes after it, and after every stream
         // after which the mux is not free for as long as this stream holds it.
         next = streams.first_gap(next, after(receive.source_end, receive.source_start));
-        move_to(std::max(offset, order.before_from(next)));
+        move_to(std::max(offset, before_from(next)));
         continue;
       }
     }
     return offset;
   }
 }
-
-/// A tile's order of the model offsets (ties in description order), for transfer `index`.
-struct OffsetOrder {
-  const Streams& streams;
-  std::uint32_t index;
-
-  std::size_t first_after(std::size_t next, std::uint64_t offset) const {
-    const std::span<const OrderKey> keys = streams.keys();
-    return static_cast<std::size_t>(
-        gallop(keys.begin() + static_cast<std::ptrdiff_t>(next), keys.end(),
-               [&](OrderKey key) { return comes_before(key, offset, index); }) -
-        keys.begin());
-  }
-  std::uint64_t before_from(std::size_t stream) const {
-    return first_offset_after(streams.keys()[stream], index);
-  }
-};
-
-/// A tile's order of time: a stream comes before the transfer where it selects the mux before
-/// the transfer's window does.
-struct TimeOrder {
-  const Streams& streams;
-  const ReceiveSpan& receive;
-
-  std::size_t first_after(std::size_t next, std::uint64_t offset) const {
-    return streams.first_selected_from(next, offset + receive.source_start);
-  }
-  std::uint64_t before_from(std::size_t stream) const {
-    return after(std::uint64_t{streams.cycles(stream).source_start} + 1, receive.source_start);
-  }
-};
 
 struct Message {
   std::uint32_t start;
@@ -284,71 +221,117 @@ struct PlacedControl {
 /// mux selection replaces the teardown of the stream before it.
 using Controls = ChunkedSequence<PlacedControl, &PlacedControl::cycle>;
 
-/// What a paired send asks of its partner tile: the builder takes a reserved tile only once
-/// everything placed on it before is over, and holds it until the send's sender horizon. Placed
-/// in the order of the model offsets, "before" is every row on the tile earlier in that order,
-/// whatever its role; rows later in the order may overlap the reservation.
-class Horizons {
+/// What paired sends ask of the tiles they reserve. The builder takes a reserved tile only once
+/// everything placed on it before is over, and holds it until the send's sender horizon; what is
+/// placed on the tile after may overlap the reservation. So the reservations of a tile follow
+/// each other in time, apart, and every row on the tile that is over after a reservation starts
+/// must be placed after it. Kept only for the tiles that some transfer reserves.
+class ReservedTiles {
  public:
-  /// A transfer's place in the tile's rows and reservations while it is fitted: the first of
-  /// each that comes after it at the offset tried so far. Offsets tried only grow, so the place
-  /// only moves forward.
-  struct Place {
-    std::size_t row = 0;
-    std::size_t reservation = 0;
+  struct Reservation {
+    std::uint32_t start;
+    std::uint32_t over;
+    std::uint32_t transfer;
   };
+  /// A row of a transfer on a reserved tile: its sender's message or a stream, over at `over`.
+  struct Row {
+    std::uint32_t over;
+    std::uint32_t transfer;
+  };
+  static constexpr std::uint32_t NONE = UINT32_MAX;
 
-  /// The least offset from `offset` on at which a row of the transfer that ends `end` cycles
-  /// after the offset is over before the next reservation after it in the tile's order.
-  std::uint64_t fit_before_reservation(Place& place, std::uint64_t offset, std::uint32_t index,
-                                       std::uint32_t end) const {
-    const auto before = [&](OrderKey key) { return comes_before(key, offset, index); };
-    auto next = gallop(reservations_.begin() + static_cast<std::ptrdiff_t>(place.reservation),
-                       reservations_.end(), before);
-    while (next != reservations_.end() && offset + end > offset_of(*next)) {
-      offset = std::max(offset, first_offset_after(*next, index));
-      next = gallop(next, reservations_.end(), before);
+  ReservedTiles(std::uint16_t tile_count, std::span<const TransferTiles> tiles) {
+    for (const TransferTiles& transfer : tiles) {
+      for (const std::uint16_t tile : transfer.reserved) {
+        if (reservations_.empty()) {
+          reservations_.resize(tile_count);
+          rows_.resize(tile_count);
+          tracked_.assign(tile_count, false);
+        }
+        tracked_[tile] = true;
+      }
     }
-    place.reservation = static_cast<std::size_t>(next - reservations_.begin());
+  }
+
+  bool any() const { return !tracked_.empty(); }
+  bool tracked(std::uint16_t tile) const { return any() && tracked_[tile]; }
+
+  /// The least offset from `offset` on at which a reservation of `length` cycles meets none of
+  /// the tile's.
+  std::uint64_t fit(std::uint16_t tile, std::uint64_t offset, std::uint64_t length) const {
+    const std::vector<Reservation>& reservations = reservations_[tile];
+    auto next = std::ranges::upper_bound(reservations, offset, {}, &Reservation::start);
+    if (next != reservations.begin() && (next - 1)->over > offset) {
+      offset = (next - 1)->over;
+    }
+    for (; next != reservations.end() && next->start < offset + length; ++next) {
+      offset = std::max<std::uint64_t>(offset, next->over);
+    }
     return offset;
   }
 
-  /// The least offset from `offset` on at which every row before the transfer in the tile's
-  /// order is over, so that it may reserve the tile.
-  std::uint64_t fit_reservation(Place& place, std::uint64_t offset, std::uint32_t index) const {
-    const auto before = [&](const Row& row) { return comes_before(row.key, offset, index); };
-    auto next = gallop(rows_.begin() + static_cast<std::ptrdiff_t>(place.row), rows_.end(), before);
-    while (next != rows_.begin() && (next - 1)->over_so_far > offset) {
-      offset = (next - 1)->over_so_far;
-      next = gallop(next, rows_.end(), before);
-    }
-    place.row = static_cast<std::size_t>(next - rows_.begin());
-    return offset;
+  /// The transfer of the last reservation of the tile that starts before `cycle`, or `NONE`.
+  std::uint32_t started_before(std::uint16_t tile, std::uint64_t cycle) const {
+    const std::vector<Reservation>& reservations = reservations_[tile];
+    const auto next = std::ranges::lower_bound(reservations, cycle, {}, &Reservation::start);
+    return next == reservations.begin() ? NONE : (next - 1)->transfer;
   }
 
-  /// Adds a row of the transfer at `offset`, over at `over`.
-  void insert(std::uint32_t offset, std::uint32_t index, std::uint32_t over, bool reserves) {
-    const OrderKey key = order_key(offset, index);
-    if (reserves) {
-      reservations_.insert(std::ranges::lower_bound(reservations_, key), key);
+  /// The first reservation of the tile that starts at `cycle` or later, or none.
+  const Reservation* starting_from(std::uint16_t tile, std::uint64_t cycle) const {
+    const std::vector<Reservation>& reservations = reservations_[tile];
+    const auto next = std::ranges::lower_bound(reservations, cycle, {}, &Reservation::start);
+    return next == reservations.end() ? nullptr : &*next;
+  }
+
+  /// The reservation of the tile after that of `transfer`, which starts at `start`, or none.
+  const Reservation* after_reservation_of(std::uint16_t tile, std::uint64_t start,
+                                          std::uint32_t transfer) const {
+    const std::vector<Reservation>& reservations = reservations_[tile];
+    auto at = std::ranges::lower_bound(reservations, start, {}, &Reservation::start);
+    while (at != reservations.end() && at->transfer != transfer) {
+      ++at;
     }
-    auto at = std::ranges::lower_bound(rows_, key, {}, &Row::key);
-    const std::uint32_t so_far = std::max(over, at == rows_.begin() ? 0 : (at - 1)->over_so_far);
-    at = rows_.insert(at, {key, so_far});
-    for (++at; at != rows_.end() && at->over_so_far < so_far; ++at) {
-      at->over_so_far = so_far;
+    return at == reservations.end() || ++at == reservations.end() ? nullptr : &*at;
+  }
+
+  /// Calls `visit(row)` for the rows of the tile over after `from` and no later than `to`,
+  /// until it returns false; returns whether it never did.
+  template <class Visit>
+  bool rows_over_within(std::uint16_t tile, std::uint64_t from, std::uint64_t to,
+                        Visit visit) const {
+    const Rows& rows = rows_[tile];
+    if (from >= LAST_CYCLE) {
+      return true;
     }
+    for (auto at = rows.upper_bound(static_cast<std::uint32_t>(from));
+         !rows.is_end(at) && rows[at].over <= to; at = rows.next(at)) {
+      if (!visit(rows[at])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void add_row(std::uint16_t tile, std::uint32_t over, std::uint32_t transfer) {
+    if (tracked(tile)) {
+      Rows& rows = rows_[tile];
+      rows.insert(rows.upper_bound(over), {over, transfer});
+    }
+  }
+
+  void add_reservation(std::uint16_t tile, std::uint32_t start, std::uint32_t over,
+                       std::uint32_t transfer) {
+    std::vector<Reservation>& reservations = reservations_[tile];
+    reservations.insert(std::ranges::upper_bound(reservations, start, {}, &Reservation::start),
+                        {start, over, transfer});
   }
 
  private:
-  struct Row {
-    OrderKey key;
-    // When every row up to this one in the tile's order is over.
-    std::uint32_t over_so_far;
-  };
-
-  std::vector<Row> rows_;
-  std::vector<OrderKey> reservations_;
+  using Rows = ChunkedSequence<Row, &Row::over>;
+  std::vector<std::vector<Reservation>> reservations_;
+  std::vector<Rows> rows_;
+  std::vector<bool> tracked_;
 };
 
 /// Each transfer's place in the phase's order, where packing keeps that order apart from the
@@ -451,30 +434,29 @@ struct PackedSoFar {
   /// `first_row[i + 1]`, and the transfer of each.
   std::vector<std::uint32_t> first_row;
   std::vector<std::uint32_t> transfer_of_row;
+  /// Every transfer's tiles and rows, for the places a reservation orders.
+  std::span<const TransferTiles> tiles;
+  std::span<const RowSpans> rows;
 };
 
 /// The timelines of the model: each sender's messages by start, each receiver's streams in the
 /// tile's order.
 class Timelines {
  public:
-  /// With `reservations`, the model also keeps what reserved tiles ask (see `Horizons`), and the
-  /// phase's order is the order of the offsets; without, the phase's order is kept apart from
-  /// the offsets (see `PhaseOrderLabels`).
-  Timelines(std::uint16_t tile_count, bool reservations, PackedSoFar packed)
+  Timelines(std::uint16_t tile_count, PackedSoFar packed)
       : sent_(tile_count),
         received_(tile_count),
         controls_(tile_count),
-        horizons_(reservations ? tile_count : 0),
-        labels_(reservations ? 0 : packed.first_row.size() - 1),
+        reserved_(tile_count, packed.tiles),
+        labels_(packed.first_row.size() - 1),
         packed_(std::move(packed)),
-        seen_(reservations ? 0 : packed_.first_row.size() - 1, 0),
-        next_row_(reservations ? 0 : packed_.transfer_of_row.size(), NO_ROW),
-        previous_row_(reservations ? 0 : packed_.transfer_of_row.size(), NO_ROW) {}
+        offsets_(packed_.first_row.size() - 1, 0),
+        seen_(packed_.first_row.size() - 1, 0),
+        next_row_(packed_.transfer_of_row.size(), NO_ROW),
+        previous_row_(packed_.transfer_of_row.size(), NO_ROW),
+        walk_most_(reserved_.any() ? ORDER_WALK_MOST_RESERVING : ORDER_WALK_MOST) {}
 
-  /// Whether the phase's order is the order of the model offsets.
-  bool ordered_by_offset() const { return !horizons_.empty(); }
-
-  /// Each transfer's place in the phase's order, where it is kept apart from the offsets.
+  /// Each transfer's place in the phase's order.
   std::span<const double> labels() const { return labels_.labels(); }
 
   /// Places the transfer at the first offset from `offset` on at which it fits every timeline
@@ -482,23 +464,24 @@ class Timelines {
   /// rows would reach past the last cycle.
   /// `waits` are the conflicts through which the transfer depends on others, all placed.
   ///
-  /// Where the phase's order is kept apart from the offsets, each receiver's streams are in the
-  /// order of time, and the transfer goes to the first offset at which, besides, the transfers
-  /// whose streams come before its own on its receivers (and those it depends on) can all come
-  /// before every transfer whose streams come after its own. Placed in that order, the builder
-  /// finds every tile's streams in the order of time, as it does in the order of the offsets,
-  /// but a short multicast may fill a gap in front of a stream of a transfer at a smaller
-  /// offset, where a longer route delay put that transfer's stream late on this tile.
+  /// Each receiver's streams are in the order of time, and the transfer goes to the first offset
+  /// at which, besides, the transfers that must come before it (those of the streams before its
+  /// own on its receivers, those it depends on, and the reservations it must follow) can all
+  /// come before every transfer that must come after it (those of the streams after its own,
+  /// and those that a reservation of it must precede). Placed in that order, the builder finds
+  /// every tile's streams in the order of time, as it would in the order of the offsets, but a
+  /// short multicast may fill a gap in front of a stream of a transfer at a smaller offset, where
+  /// a longer route delay put that transfer's stream late on this tile, and a paired send may
+  /// reserve its partner while a stream placed after it is still running there.
   std::optional<std::uint32_t> place(std::uint64_t offset, std::uint32_t index,
                                      const TransferTiles& tiles, const RowSpans& row,
                                      std::span<const Conflict> waits) {
-    const bool in_time = !ordered_by_offset();
-    if (in_time && offset > LAST_CYCLE) {
+    if (offset > LAST_CYCLE) {
       return std::nullopt;
     }
     waits_ = waits;
     const std::uint64_t length = message_length(row);
-    place_cursors(offset, index, tiles, row);
+    place_cursors(offset, tiles, row);
     std::vector<Message>& messages = sent_[tiles.sender];
     std::vector<Message>::const_iterator next_message = messages.begin();
     while (true) {
@@ -508,16 +491,13 @@ class Timelines {
             fit_message(messages, next_message, fitted + row.send_start, length) - row.send_start;
       }
       for (std::size_t i = 0; i < cursors_.size(); ++i) {
-        const ReceiveSpan& receive = row.receives[i];
-        const Streams& streams = *cursors_[i].streams;
-        fitted = in_time ? fit_receive(cursors_[i], fitted, receive, TimeOrder{streams, receive})
-                         : fit_receive(cursors_[i], fitted, receive, OffsetOrder{streams, index});
+        fitted = fit_receive(cursors_[i], fitted, row.receives[i]);
       }
-      if (!horizons_.empty()) {
-        fitted = fit_horizons(fitted, index, tiles, row);
+      for (const std::uint16_t tile : tiles.reserved) {
+        fitted = reserved_.fit(tile, fitted, row.sender_horizon);
       }
-      if (in_time && fitted == offset) {
-        fitted = past_order_conflicts(offset, row);
+      if (fitted == offset) {
+        fitted = past_order_conflicts(offset, tiles, row);
       }
       if (fitted == offset) {
         // Where the transfer's instructions would meet those of the tiles, the builder tries
@@ -526,6 +506,9 @@ class Timelines {
           break;
         }
         fitted = offset + 1;
+      }
+      if (fitted > LAST_CYCLE) {
+        return std::nullopt;
       }
       offset = fitted;
     }
@@ -539,132 +522,178 @@ class Timelines {
       const std::uint32_t start = at + row.send_start;
       messages.insert(next_message, {start, start + static_cast<std::uint32_t>(length)});
     }
-    if (in_time) {
-      take_place_in_order(index, at);
-      link_rows(index);
-      insert_receives(
-          at, [&](std::size_t i) { return OrderKey{packed_.first_row[index] + i}; }, tiles, row);
-    } else {
-      insert_receives(
-          at, [&](std::size_t) { return order_key(at, index); }, tiles, row);
-      insert_horizons(at, index, tiles, row);
-    }
+    offsets_[index] = at;
+    take_place_in_order(index, at);
+    link_rows(index);
+    insert_receives(at, index, tiles, row);
+    insert_reservations(at, index, tiles, row);
     return at;
   }
 
  private:
-  /// Starts the transfer's cursors at its place in each receiver's order at `offset`, and its
-  /// places among the rows and reservations of its tiles where the phase reserves tiles.
-  void place_cursors(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
-                     const RowSpans& row) {
+  /// Starts the transfer's cursors at its place in each receiver's order at `offset`.
+  void place_cursors(std::uint64_t offset, const TransferTiles& tiles, const RowSpans& row) {
     cursors_.clear();
     for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
       const Streams& streams = received_[tiles.receivers[i]];
-      const std::size_t next =
-          ordered_by_offset()
-              ? static_cast<std::size_t>(
-                    std::ranges::partition_point(
-                        streams.keys(),
-                        [&](OrderKey key) { return comes_before(key, offset, index); }) -
-                    streams.keys().begin())
-              : streams.first_selected_from(0, offset + row.receives[i].source_start);
-      cursors_.push_back({&streams, next});
-    }
-    if (!horizons_.empty()) {
-      places_.assign(1 + receivers(tiles, row) + tiles.reserved.size(), {});
+      cursors_.push_back(
+          {&streams, streams.first_selected_from(0, offset + row.receives[i].source_start)});
     }
   }
 
   /// The most places in the phase's order that one check of a transfer's order may walk over;
-  /// past it the transfer is taken not to fit there.
+  /// past it the transfer is taken not to fit there. Short multicasts of 3 x 10^5 walk 34
+  /// places on average and never reach it. On a phase that reserves tiles, each reservation
+  /// links the tiles of the transfers whose rows run on the reserved tile when it starts, and
+  /// the walks spread over most of the transfers of a few hundred cycles: 10^5 paired transfers
+  /// walked 195 places on average with a bound of 4096, and two walks in three met, so that the
+  /// transfer had to wait. Bounded at 16 places there, 0.007 times the lower bound longer, the
+  /// model took a seventh of the time (1.049 and 1.056 times the bound; 52 s and 6.9 s).
   static constexpr std::size_t ORDER_WALK_MOST = std::size_t{1} << 12;
+  static constexpr std::size_t ORDER_WALK_MOST_RESERVING = 16;
 
-  /// The place in the phase's order that the transfer must come after: the last of the
-  /// transfers of its streams' predecessors and of those it depends on.
+  /// Collects, for the transfer at `offset`, the placed transfers that must come before it in
+  /// the phase's order (`ahead_`) and those that must come after it (`behind_`, each with the
+  /// least offset from which it no longer must): the transfers of the streams before and after
+  /// its own on its receivers, those it depends on, on every tile of it that a paired send
+  /// reserves the last reservation that starts before its row there is over, and on every tile
+  /// it reserves the reservations before and after its own and every row over after its own
+  /// starts.
+  void order_neighbours(std::uint64_t offset, const TransferTiles& tiles, const RowSpans& row) {
+    ahead_.clear();
+    behind_.clear();
+    for (const Conflict& conflict : waits_) {
+      ahead_.push_back(conflict.earlier);
+    }
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      const Cursor& cursor = cursors_[i];
+      if (cursor.next != 0) {
+        ahead_.push_back(transfer_at(*cursor.streams, cursor.next - 1));
+      }
+      if (cursor.next != cursor.streams->size()) {
+        behind_.push_back(
+            {transfer_at(*cursor.streams, cursor.next),
+             after(cursor.streams->cycles(cursor.next).source_end, row.receives[i].source_start)});
+      }
+    }
+    if (!reserved_.any()) {
+      return;
+    }
+    const auto follow_reservation = [&](std::uint16_t tile, std::uint64_t over) {
+      if (reserved_.tracked(tile)) {
+        if (const std::uint32_t reserving = reserved_.started_before(tile, over);
+            reserving != ReservedTiles::NONE) {
+          ahead_.push_back(reserving);
+        }
+      }
+    };
+    follow_reservation(tiles.sender, offset + row.sender_horizon);
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      follow_reservation(tiles.receivers[i], offset + row.receives[i].horizon);
+    }
+    for (const std::uint16_t tile : tiles.reserved) {
+      follow_reservation(tile, offset);
+      const ReservedTiles::Reservation* next = reserved_.starting_from(tile, offset);
+      if (next != nullptr) {
+        behind_.push_back({next->transfer, next->over});
+      }
+      reserved_.rows_over_within(tile, offset, next != nullptr ? next->start : UINT64_MAX,
+                                 [&](const ReservedTiles::Row& later) {
+                                   behind_.push_back({later.transfer, later.over});
+                                   return true;
+                                 });
+    }
+  }
+
+  /// The last place in the phase's order of the transfers that must come before the transfer.
   double place_before() const {
     double before = PhaseOrderLabels::NONE;
-    for (const Conflict& conflict : waits_) {
-      before = std::max(before, labels_.label(conflict.earlier));
-    }
-    for (const Cursor& cursor : cursors_) {
-      if (cursor.next != 0) {
-        before = std::max(before, labels_.label(transfer_at(*cursor.streams, cursor.next - 1)));
-      }
+    for (const std::uint32_t index : ahead_) {
+      before = std::max(before, labels_.label(index));
     }
     return before;
   }
 
-  /// The offset itself where the transfers of the streams before the transfer's own on its
-  /// receivers, and those it depends on, can all come before the transfers of the streams
-  /// after them; else a least offset from which one of the latter has become one before.
+  /// The offset itself where the transfers that must come before the transfer can all come
+  /// before those that must come after it; else a least offset at which that may change: where
+  /// one of the latter must precede one of the former, the offset from which it no longer must
+  /// come after the transfer (the path between them stays, and what must come before the
+  /// transfer only grows with its offset), else the least such offset of them all.
   ///
   /// Where one of the latter comes no later in the phase's order than one of the former, the
-  /// order must change: the transfers that must follow it (along each tile's streams, and
-  /// through dependencies) and that come no later than the last of the former move behind
-  /// those that must precede the former, as in Pearce and Kelly's dynamic topological order.
-  /// Where one of them must precede one of the former, nothing can, until that stream comes
-  /// before the transfer's own on its tile.
-  std::uint64_t past_order_conflicts(std::uint64_t offset, const RowSpans& row) {
-    if (order_walks(place_before())) {
+  /// order must change: the transfers that must follow it (along each tile's streams, through
+  /// dependencies and reservations) and that come no later than the last of the former move
+  /// behind those that must precede the former, as in Pearce and Kelly's dynamic topological
+  /// order. Where one of them must precede one of the former, nothing can, until it no longer
+  /// must come after the transfer.
+  std::uint64_t past_order_conflicts(std::uint64_t offset, const TransferTiles& tiles,
+                                     const RowSpans& row) {
+    order_neighbours(offset, tiles, row);
+    const std::optional<std::size_t> meets = order_walks(place_before());
+    if (!meets) {
       return offset;
     }
     std::uint64_t least = UINT64_MAX;
-    for (std::size_t i = 0; i < cursors_.size(); ++i) {
-      const Cursor& cursor = cursors_[i];
-      if (cursor.next != cursor.streams->size()) {
-        least = std::min(least, after(cursor.streams->cycles(cursor.next).source_end,
-                                      row.receives[i].source_start));
+    if (*meets != NO_FOLLOWER) {
+      least = behind_[*meets].released;
+    } else {
+      for (const Follower& follower : behind_) {
+        least = std::min(least, follower.released);
       }
     }
     return std::max(least, offset + 1);
   }
 
-  /// Whether the transfer's order can be kept with `before` the place it must come after: the
-  /// walks forward from the transfers after its streams (`forward_`) and back from those it
-  /// must come after (`backward_`), each over the places between, meet neither each other nor
-  /// their bound.
-  bool order_walks(double before) {
+  /// Nothing where the transfer's order can be kept with `before` the place it must come after:
+  /// the walks back from the transfers it must come after (`backward_`) and forward from those
+  /// that must come after it (`forward_`), each over the places between, meet neither each
+  /// other nor their bound. Else the follower in `behind_` whose walk met the other, or
+  /// `NO_FOLLOWER` where a walk grew past its bound.
+  std::optional<std::size_t> order_walks(double before) {
     forward_.clear();
     backward_.clear();
     double first_after = PhaseOrderLabels::END;
-    for (const Cursor& cursor : cursors_) {
-      if (cursor.next != cursor.streams->size()) {
-        const std::uint32_t next = transfer_at(*cursor.streams, cursor.next);
-        if (labels_.label(next) <= before) {
-          forward_.push_back(next);
-          first_after = std::min(first_after, labels_.label(next));
-        }
-      }
+    for (const Follower& follower : behind_) {
+      first_after = labels_.label(follower.transfer) <= before
+                        ? std::min(first_after, labels_.label(follower.transfer))
+                        : first_after;
     }
-    if (forward_.empty()) {
-      return true;
+    if (first_after == PhaseOrderLabels::END) {
+      return std::nullopt;
     }
-    for (const Conflict& conflict : waits_) {
-      if (labels_.label(conflict.earlier) >= first_after) {
-        backward_.push_back(conflict.earlier);
-      }
-    }
-    for (const Cursor& cursor : cursors_) {
-      if (cursor.next != 0) {
-        const std::uint32_t previous = transfer_at(*cursor.streams, cursor.next - 1);
-        if (labels_.label(previous) >= first_after) {
-          backward_.push_back(previous);
-        }
+    for (const std::uint32_t index : ahead_) {
+      if (labels_.label(index) >= first_after) {
+        backward_.push_back(index);
       }
     }
     ++generation_;
-    return walk(backward_, false, first_after) && walk(forward_, true, before);
+    if (!walk(backward_, 0, false, first_after)) {
+      return NO_FOLLOWER;
+    }
+    // Forward from one follower at a time, so that the one whose walk meets the other is known.
+    for (std::size_t i = 0; i < behind_.size(); ++i) {
+      const std::uint32_t index = behind_[i].transfer;
+      if (labels_.label(index) > before) {
+        continue;
+      }
+      const std::size_t from = forward_.size();
+      forward_.push_back(index);
+      if (!walk(forward_, from, true, before)) {
+        return forward_.size() > walk_most_ ? NO_FOLLOWER : i;
+      }
+    }
+    return std::nullopt;
   }
 
-  /// Extends `walked` to every transfer that follows (`forward`) or precedes one of it in the
-  /// order of time on a tile or through a dependency, as far as `bound`; false where it meets
-  /// one the other walk took, or grows past `ORDER_WALK_MOST`.
-  bool walk(std::vector<std::uint32_t>& walked, bool forward, double bound) {
+  /// Extends `walked`, from its element `from` on, to every transfer that follows (`forward`)
+  /// or precedes one of it, on a tile or through a dependency, as far as `bound`; false where
+  /// it meets one the other walk took, or grows past `walk_most_`.
+  bool walk(std::vector<std::uint32_t>& walked, std::size_t from, bool forward, double bound) {
     const std::uint64_t mark = 2 * generation_ + (forward ? 1 : 0);
     const std::uint64_t other = 2 * generation_ + (forward ? 0 : 1);
     // The same transfer may be the neighbour on several receivers: each is walked once.
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < walked.size(); ++at) {
+    std::size_t kept = from;
+    for (std::size_t at = from; at < walked.size(); ++at) {
       const std::uint32_t index = walked[at];
       if (seen_[index] == other) {
         return false;
@@ -675,8 +704,7 @@ class Timelines {
       }
     }
     walked.resize(kept);
-    for (std::size_t at = 0; at < walked.size(); ++at) {
-      const std::uint32_t index = walked[at];
+    for (std::size_t at = from; at < walked.size(); ++at) {
       const auto visit = [&](std::uint32_t next) {
         const double label = labels_.label(next);
         if (forward ? label > bound : label < bound) {
@@ -691,40 +719,100 @@ class Timelines {
         }
         return true;
       };
-      for (std::uint32_t row = packed_.first_row[index]; row < packed_.first_row[index + 1];
-           ++row) {
-        const std::uint32_t neighbour = forward ? next_row_[row] : previous_row_[row];
-        if (neighbour != NO_ROW && !visit(packed_.transfer_of_row[neighbour])) {
-          return false;
-        }
+      if (!(forward ? for_each_follower(walked[at], visit)
+                    : for_each_predecessor(walked[at], visit))) {
+        return false;
       }
-      if (forward) {
-        const auto later = std::ranges::equal_range(
-            packed_.later_of, index, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
-        for (const auto& [earlier, dependent] : later) {
-          if (labels_.label(dependent) != PhaseOrderLabels::END && !visit(dependent)) {
-            return false;
-          }
-        }
-      } else {
-        for (const Conflict& conflict :
-             std::ranges::equal_range(packed_.conflicts, index, {}, &Conflict::later)) {
-          if (!visit(conflict.earlier)) {
-            return false;
-          }
-        }
-      }
-      if (walked.size() > ORDER_WALK_MOST) {
+      if (walked.size() > walk_most_) {
         return false;
       }
     }
     return true;
   }
 
-  /// Gives the transfer its place in the phase's order, after the transfers of the streams
-  /// before its own and those it depends on, and before those of the streams after. The last
-  /// check of its order, at this offset, left the walks that must change places in `forward_`
-  /// and `backward_`.
+  /// Calls `visit` for every placed transfer that must directly follow `index`: those of the
+  /// streams after its own, those that depend on it, and on each tile it reserves the next
+  /// reservation and the rows over after its own starts and no later than that one starts;
+  /// stops where `visit` returns false, and returns whether it never did.
+  template <class Visit>
+  bool for_each_follower(std::uint32_t index, Visit visit) const {
+    for (std::uint32_t row = packed_.first_row[index]; row < packed_.first_row[index + 1]; ++row) {
+      if (next_row_[row] != NO_ROW && !visit(packed_.transfer_of_row[next_row_[row]])) {
+        return false;
+      }
+    }
+    const auto later = std::ranges::equal_range(packed_.later_of, index, {},
+                                                &std::pair<std::uint32_t, std::uint32_t>::first);
+    for (const auto& [earlier, dependent] : later) {
+      if (labels_.label(dependent) != PhaseOrderLabels::END && !visit(dependent)) {
+        return false;
+      }
+    }
+    for (const std::uint16_t tile : packed_.tiles[index].reserved) {
+      const ReservedTiles::Reservation* next =
+          reserved_.after_reservation_of(tile, offsets_[index], index);
+      if (next != nullptr && !visit(next->transfer)) {
+        return false;
+      }
+      if (!reserved_.rows_over_within(
+              tile, offsets_[index], next != nullptr ? next->start : UINT64_MAX,
+              [&](const ReservedTiles::Row& later_row) { return visit(later_row.transfer); })) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// Calls `visit` for every placed transfer that `index` must directly follow: those of the
+  /// streams before its own, those it depends on, on every tile of it that a paired send
+  /// reserves the last reservation that starts before its row there is over, and on each tile
+  /// it reserves the reservation before its own.
+  template <class Visit>
+  bool for_each_predecessor(std::uint32_t index, Visit visit) const {
+    for (std::uint32_t row = packed_.first_row[index]; row < packed_.first_row[index + 1]; ++row) {
+      if (previous_row_[row] != NO_ROW && !visit(packed_.transfer_of_row[previous_row_[row]])) {
+        return false;
+      }
+    }
+    for (const Conflict& conflict :
+         std::ranges::equal_range(packed_.conflicts, index, {}, &Conflict::later)) {
+      if (!visit(conflict.earlier)) {
+        return false;
+      }
+    }
+    if (!reserved_.any()) {
+      return true;
+    }
+    const TransferTiles& tiles = packed_.tiles[index];
+    const RowSpans& row = packed_.rows[index];
+    const std::uint64_t offset = offsets_[index];
+    const auto reservation_before = [&](std::uint16_t tile, std::uint64_t over) {
+      if (!reserved_.tracked(tile)) {
+        return true;
+      }
+      const std::uint32_t reserving = reserved_.started_before(tile, over);
+      return reserving == ReservedTiles::NONE || visit(reserving);
+    };
+    if (!reservation_before(tiles.sender, offset + row.sender_horizon)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
+      if (!reservation_before(tiles.receivers[i], offset + row.receives[i].horizon)) {
+        return false;
+      }
+    }
+    for (const std::uint16_t tile : tiles.reserved) {
+      if (!reservation_before(tile, offset)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// Gives the transfer its place in the phase's order, after the transfers that must come
+  /// before it and before those that must come after it. The last check of its order, at this
+  /// offset, left those in `ahead_` and `behind_`, and the walks that must change places in
+  /// `forward_` and `backward_`.
   void take_place_in_order(std::uint32_t index, std::uint32_t at) {
     if (!forward_.empty()) {
       labels_.reorder(backward_, forward_);
@@ -737,10 +825,8 @@ class Timelines {
 
   bool insert_in_order(std::uint32_t index, std::uint32_t at) {
     double behind = PhaseOrderLabels::END;
-    for (const Cursor& cursor : cursors_) {
-      if (cursor.next != cursor.streams->size()) {
-        behind = std::min(behind, labels_.label(transfer_at(*cursor.streams, cursor.next)));
-      }
+    for (const Follower& follower : behind_) {
+      behind = std::min(behind, labels_.label(follower.transfer));
     }
     return labels_.insert(index, at, place_before(), behind);
   }
@@ -768,15 +854,14 @@ class Timelines {
     }
   }
 
-  /// Adds the transfer's streams at `at`, each at its cursor's place, under `key`, and their
-  /// controls.
-  template <class KeyOf>
-  void insert_receives(std::uint32_t at, KeyOf key_of, const TransferTiles& tiles,
+  /// Adds the transfer's streams at `at`, each at its cursor's place, and their controls.
+  void insert_receives(std::uint32_t at, std::uint32_t index, const TransferTiles& tiles,
                        const RowSpans& row) {
     // The last round of fits left every cursor at the transfer's place in its timeline.
     for (std::size_t i = 0; i < cursors_.size(); ++i) {
       const ReceiveSpan& receive = row.receives[i];
-      received_[tiles.receivers[i]].insert(cursors_[i].next, key_of(i),
+      received_[tiles.receivers[i]].insert(cursors_[i].next,
+                                           static_cast<std::uint32_t>(packed_.first_row[index] + i),
                                            {at + receive.source_start, at + receive.source_end,
                                             at + receive.pointer, at + receive.payload_end});
       Controls& controls = controls_[tiles.receivers[i]];
@@ -956,53 +1041,42 @@ class Timelines {
     return false;
   }
 
-  /// The least offset from `offset` on at which every row of the transfer is over before the
-  /// next reservation of its tile, and the tiles it reserves are free of what comes before.
-  /// `places_` holds the transfer's place on its sender, its receivers and the tiles it
-  /// reserves, in that order.
-  std::uint64_t fit_horizons(std::uint64_t offset, std::uint32_t index, const TransferTiles& tiles,
-                             const RowSpans& row) {
-    offset = horizons_[tiles.sender].fit_before_reservation(places_[0], offset, index,
-                                                            row.sender_horizon);
-    const std::size_t count = receivers(tiles, row);
-    for (std::size_t i = 0; i < count; ++i) {
-      offset = horizons_[tiles.receivers[i]].fit_before_reservation(places_[1 + i], offset, index,
-                                                                    row.receives[i].horizon);
+  /// Adds the transfer's rows to the tiles that paired sends reserve, and its reservations.
+  void insert_reservations(std::uint32_t at, std::uint32_t index, const TransferTiles& tiles,
+                           const RowSpans& row) {
+    if (!reserved_.any()) {
+      return;
     }
-    for (std::size_t i = 0; i < tiles.reserved.size(); ++i) {
-      const Horizons& reserved = horizons_[tiles.reserved[i]];
-      Horizons::Place& place = places_[1 + count + i];
-      offset = reserved.fit_reservation(place, offset, index);
-      offset = reserved.fit_before_reservation(place, offset, index, row.sender_horizon);
-    }
-    return offset;
-  }
-
-  void insert_horizons(std::uint32_t offset, std::uint32_t index, const TransferTiles& tiles,
-                       const RowSpans& row) {
-    horizons_[tiles.sender].insert(offset, index, offset + row.sender_horizon, false);
-    for (std::size_t i = 0; i < receivers(tiles, row); ++i) {
-      horizons_[tiles.receivers[i]].insert(offset, index, offset + row.receives[i].horizon, false);
+    reserved_.add_row(tiles.sender, at + row.sender_horizon, index);
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      reserved_.add_row(tiles.receivers[i], at + row.receives[i].horizon, index);
     }
     for (const std::uint16_t tile : tiles.reserved) {
-      horizons_[tile].insert(offset, index, offset + row.sender_horizon, true);
+      reserved_.add_reservation(tile, at, at + row.sender_horizon, index);
     }
   }
 
   std::vector<std::vector<Message>> sent_;
   std::vector<Streams> received_;
   std::vector<Controls> controls_;
-  // Per tile, only for a phase that reserves tiles.
-  std::vector<Horizons> horizons_;
-  // Room for the transfer's places in them.
-  std::vector<Horizons::Place> places_;
+  ReservedTiles reserved_;
   // Room for the cursors of the transfer being fitted.
   std::vector<Cursor> cursors_;
-  // Where the phase's order is kept apart from the offsets, each transfer's place in it, what
-  // the walks over it read of the transfers packed so far, and room for the walks.
+  // Each transfer's place in the phase's order, what the walks over it read of the transfers
+  // packed so far, and room for the walks.
   PhaseOrderLabels labels_;
   PackedSoFar packed_;
+  std::vector<std::uint32_t> offsets_;
   std::span<const Conflict> waits_;
+  // The transfers that must come before and after the one being fitted.
+  std::vector<std::uint32_t> ahead_;
+  struct Follower {
+    std::uint32_t transfer;
+    // The least offset of the transfer being fitted from which it no longer must.
+    std::uint64_t released;
+  };
+  std::vector<Follower> behind_;
+  static constexpr std::size_t NO_FOLLOWER = SIZE_MAX;
   std::vector<std::uint64_t> seen_;
   std::uint64_t generation_ = 0;
   std::vector<std::uint32_t> forward_;
@@ -1011,6 +1085,7 @@ class Timelines {
   static constexpr std::uint32_t NO_ROW = UINT32_MAX;
   std::vector<std::uint32_t> next_row_;
   std::vector<std::uint32_t> previous_row_;
+  std::size_t walk_most_;
 };
 
 /// The cycle, from a transfer's offset, at which its row starts touching a tile's memory, and
@@ -1024,8 +1099,8 @@ std::uint32_t touch_end(const RowSpans& row, std::uint32_t at) {
   return at == SENDER_ROW ? row.send_end : at < row.receives.size() ? row.receives[at].horizon : 0;
 }
 
-/// The model offset of each transfer, taken by `ranks`, and, where the phase's order is kept
-/// apart from the offsets, each transfer's place in it.
+/// The model offset of each transfer, taken by `ranks`, and each transfer's place in the phase's
+/// order.
 struct ModelPacking {
   std::vector<std::uint64_t> offsets;
   std::vector<double> labels;
@@ -1035,7 +1110,7 @@ ModelPacking pack_by(std::span<const TransferTiles> tiles, std::span<const RowSp
                      std::span<const std::uint32_t> not_before, std::span<const PackingRank> ranks,
                      std::span<const Conflict> conflicts, std::uint16_t tile_count) {
   std::vector<std::uint64_t> offsets(tiles.size(), 0);
-  PackedSoFar packed{conflicts, {}, {}, {}};
+  PackedSoFar packed{conflicts, {}, {}, {}, tiles, rows};
   for (const Conflict& conflict : conflicts) {
     packed.later_of.emplace_back(conflict.earlier, conflict.later);
   }
@@ -1049,10 +1124,7 @@ ModelPacking pack_by(std::span<const TransferTiles> tiles, std::span<const RowSp
                                   static_cast<std::uint32_t>(index));
   }
   packed.first_row.push_back(static_cast<std::uint32_t>(packed.transfer_of_row.size()));
-  Timelines timelines(
-      tile_count,
-      std::ranges::any_of(tiles, [](const TransferTiles& t) { return !t.reserved.empty(); }),
-      std::move(packed));
+  Timelines timelines(tile_count, std::move(packed));
   visit_by_priority(ranks, conflicts, [&](std::size_t index) {
     // No earlier than the transfers it depends on, in the model's order and in their rows'.
     std::uint64_t offset = not_before[index];
@@ -1067,11 +1139,7 @@ ModelPacking pack_by(std::span<const TransferTiles> tiles, std::span<const RowSp
                                         rows[index], waits);
     offsets[index] = placed ? *placed : LAST_CYCLE + 1;
   });
-  ModelPacking packing{std::move(offsets), {}};
-  if (!timelines.ordered_by_offset()) {
-    packing.labels.assign(timelines.labels().begin(), timelines.labels().end());
-  }
-  return packing;
+  return {std::move(offsets), {timelines.labels().begin(), timelines.labels().end()}};
 }
 
 /// When each transfer's last row is over on the model.
@@ -1213,10 +1281,6 @@ Packing pack_transfers(std::span<const TransferTiles> tiles, std::span<const Row
   std::ranges::transform(best.offsets, packing.offsets.begin(), [](std::uint64_t offset) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, UINT32_MAX));
   });
-  if (best.labels.empty()) {
-    packing.order = packing.offsets;
-    return packing;
-  }
   // Ranks of the places in the phase's order; those left out of the model last, in
   // description order.
   std::vector<std::uint32_t> by_place(best.labels.size());

@@ -13,12 +13,14 @@
 //
 // The builder takes a tile's receive streams one after another in placement order, so the order
 // of the placements must be the order of time on every receiver at once. The order of the model
-// offsets is one such order, and the model keeps it on a phase that reserves tiles; elsewhere it
-// keeps the phase's order apart from the offsets, as a number per transfer, and lets a transfer
-// go wherever those before its streams on all its receivers can come before those after them. A
-// multicast selects its sender on each receiver at that receiver's route delay (1 to 70 cycles
-// on the board), so a stream of a transfer at a smaller offset often comes late on a tile; a
-// short multicast at a larger offset may then fill the gap in front of it.
+// offsets is one such order, but too strict a one; the model keeps the phase's order apart from
+// the offsets, as a number per transfer, and lets a transfer go wherever those that must come
+// before it can come before those that must come after it. A multicast selects its sender on
+// each receiver at that receiver's route delay (1 to 70 cycles on the board), so a stream of a
+// transfer at a smaller offset often comes late on a tile; a short multicast at a larger offset
+// may then fill the gap in front of it. A paired send reserves its partner tile, which the
+// builder takes once everything placed on it before is over; placed before a stream that is
+// still running there, it need not wait for that stream's end.
 
 #include <compare>
 #include <cstdint>
@@ -97,8 +99,7 @@ struct Packing {
   /// Each transfer's model offset; `UINT32_MAX` for one left out of the model.
   std::vector<std::uint32_t> offsets;
   /// Each transfer's place in the order of placement (the lower first, ties in description
-  /// order): on a phase that reserves tiles, its model offset; on another, its rank in the order
-  /// the model kept apart from the offsets.
+  /// order): its rank in the order the model kept apart from the offsets.
   std::vector<std::uint32_t> order;
 };
 
@@ -108,18 +109,19 @@ struct Packing {
 /// each once the transfers it depends on (`conflicts`) are taken, at the first offset from its
 /// `not_before` and from what each dependency leaves it at which:
 /// - its message fits between the sender's messages, each followed by `SEND_SLACK` free cycles;
-/// - on each receiver, its window fits between the streams before and after it in the tile's
-///   order: its mux selection no earlier than the one before releases the mux, its pointer
-///   control no earlier than that one's last word, and likewise for the one after. On a phase
-///   that reserves tiles, that order is the model offsets' (ties in description order); on
-///   another it is the order of the mux selections, and the transfers of the streams before its
-///   own on its receivers, and those it depends on, all come before the transfers of the streams
-///   after them in the phase's order. A transfer takes its offset there, and a fraction that
-///   orders equal offsets by description, where that lies between them, else the middle;
-///   numbered again by rank where no number lies between;
-/// - each of its rows is over before the next reservation of the row's tile in that order (a
-///   paired send reserves its partner), and on each tile it reserves every row before it is
-///   over;
+/// - on each receiver, its window fits between the streams before and after it in the order of
+///   the mux selections: its mux selection no earlier than the one before releases the mux, its
+///   pointer control no earlier than that one's last word, and likewise for the one after;
+/// - on each tile it reserves (a paired send reserves its partner), its reservation, from its
+///   offset to its sender horizon, meets none of the tile's others;
+/// - the transfers that must come before it in the phase's order can all come before those that
+///   must come after it: before it, the transfers of the streams before its own on its
+///   receivers, those it depends on, and the reservations that start on one of its tiles before
+///   its row there is over; after it, the transfers of the streams after its own, and on each
+///   tile it reserves the next reservation and every row over after its own starts (the builder
+///   takes a reserved tile only once everything placed on it before is over). A transfer takes
+///   its offset there, and a fraction that orders equal offsets by description, where that lies
+///   between them, else a point between; numbered again where no number lies between;
 /// - no receive control lands on the first payload cycle of a message on its tile or the one
 ///   after, nor on the cycle of another stream's control there, but for a mux selection on the
 ///   teardown of the stream just before it, which the selection replaces. The builder would let
