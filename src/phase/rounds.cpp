@@ -211,6 +211,126 @@ bool keeps_dependencies(std::span<const std::uint32_t> rounds,
   });
 }
 
+/// The most receiver rows times rounds that chaining the rounds may weigh: it weighs every
+/// round left against the rows of all placed, some 10 ms at this size.
+constexpr std::uint64_t CHAINED_ROW_ROUNDS_MOST = std::uint64_t{1} << 23;
+
+/// An order of the rounds in which each round follows the one before with little idling: after
+/// the colouring's first round, each next is the round, among those whose dependencies are all
+/// placed, whose receivers would wait least in all (each receiver from when the stream before
+/// it releases the mux to when its own selects it, on the model of `estimate_rounds`), per
+/// receiver row; ties to the lower round. A round after another of like delays on the same
+/// receivers waits little, so rounds from the same senders follow each other.
+std::vector<std::uint32_t> chained_round_order(std::span<const TransferTiles> tiles,
+                                               std::span<const RowSpans> rows,
+                                               std::span<const std::uint32_t> not_before,
+                                               std::span<const std::uint32_t> rounds,
+                                               std::span<const Conflict> conflicts,
+                                               std::uint16_t tile_count) {
+  const std::uint32_t count = round_count(rounds);
+  std::vector<std::vector<std::size_t>> members(count);
+  for (std::size_t index = 0; index < rounds.size(); ++index) {
+    members[rounds[index]].push_back(index);
+  }
+  struct Tile {
+    std::uint64_t source_end = 0;
+    std::uint64_t payload_end = 0;
+    std::uint64_t send_end = 0;
+    std::uint64_t horizon = 0;
+  };
+  std::vector<Tile> state(tile_count);
+  const auto after = [](std::uint64_t end, std::uint32_t start) {
+    return end > start ? end - start : 0;
+  };
+  const auto offset_of = [&](std::size_t index) {
+    const TransferTiles& transfer = tiles[index];
+    const RowSpans& row = rows[index];
+    std::uint64_t offset = std::max<std::uint64_t>(
+        not_before[index], after(state[transfer.sender].send_end, row.send_start));
+    for (const std::uint16_t tile : transfer.reserved) {
+      offset = std::max(offset, state[tile].horizon);
+    }
+    for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
+      const Tile& tile = state[transfer.receivers[i]];
+      offset = std::max({offset, after(tile.source_end, row.receives[i].source_start),
+                         after(tile.payload_end, row.receives[i].pointer)});
+    }
+    return offset;
+  };
+  // Where each round's receivers wait, per receiver row; 0 for a round without receivers.
+  const auto waits = [&](std::uint32_t round) {
+    std::uint64_t waited = 0;
+    std::uint64_t receivers = 0;
+    for (const std::size_t index : members[round]) {
+      const std::uint64_t offset = offset_of(index);
+      const RowSpans& row = rows[index];
+      for (std::size_t i = 0; i < row.receives.size() && i < tiles[index].receivers.size(); ++i) {
+        const std::uint64_t selected = offset + row.receives[i].source_start;
+        const std::uint64_t released = state[tiles[index].receivers[i]].source_end;
+        waited += selected > released ? selected - released : 0;
+        ++receivers;
+      }
+    }
+    return receivers == 0 ? 0.0 : static_cast<double>(waited) / static_cast<double>(receivers);
+  };
+  const auto place = [&](std::uint32_t round) {
+    for (const std::size_t index : members[round]) {
+      const std::uint64_t offset = offset_of(index);
+      const TransferTiles& transfer = tiles[index];
+      const RowSpans& row = rows[index];
+      Tile& sender = state[transfer.sender];
+      sender.send_end = offset + row.send_end;
+      sender.horizon = std::max(sender.horizon, offset + row.sender_horizon);
+      for (const std::uint16_t tile : transfer.reserved) {
+        state[tile].horizon = std::max(state[tile].horizon, offset + row.sender_horizon);
+      }
+      for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
+        Tile& tile = state[transfer.receivers[i]];
+        tile.source_end = offset + row.receives[i].source_end;
+        tile.payload_end = offset + row.receives[i].payload_end;
+        tile.horizon = std::max(tile.horizon, offset + row.receives[i].horizon);
+      }
+    }
+  };
+  // A round may come once every round it depends on has.
+  std::vector<std::uint32_t> waiting_for(count, 0);
+  std::vector<std::vector<std::uint32_t>> unblocks(count);
+  for (const Conflict& conflict : conflicts) {
+    if (rounds[conflict.earlier] != rounds[conflict.later]) {
+      ++waiting_for[rounds[conflict.later]];
+      unblocks[rounds[conflict.earlier]].push_back(rounds[conflict.later]);
+    }
+  }
+  std::vector<bool> placed(count, false);
+  std::vector<std::uint32_t> order;
+  order.reserve(count);
+  const auto take = [&](std::uint32_t round) {
+    place(round);
+    placed[round] = true;
+    order.push_back(round);
+    for (const std::uint32_t later : unblocks[round]) {
+      --waiting_for[later];
+    }
+  };
+  take(0);
+  while (order.size() < count) {
+    std::uint32_t best = count;
+    double least = 0;
+    for (std::uint32_t round = 0; round < count; ++round) {
+      if (placed[round] || waiting_for[round] != 0) {
+        continue;
+      }
+      const double waited = waits(round);
+      if (best == count || waited < least) {
+        best = round;
+        least = waited;
+      }
+    }
+    take(best);
+  }
+  return order;
+}
+
 }  // namespace
 
 ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
@@ -225,6 +345,20 @@ ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<cons
   std::vector<std::uint32_t> tried;
   std::vector<std::uint32_t> position;
   std::vector<std::uint32_t> renumbered;
+  std::uint64_t receiver_rows = 0;
+  for (const RowSpans& row : rows) {
+    receiver_rows += row.receives.size();
+  }
+  if (count > 2 && evaluations != 0 && receiver_rows * count <= CHAINED_ROW_ROUNDS_MOST) {
+    tried = chained_round_order(tiles, rows, not_before, rounds, conflicts, tile_count);
+    renumber(rounds, tried, position, renumbered);
+    const std::uint64_t length =
+        estimate_rounds(tiles, rows, not_before, renumbered, tile_count).length;
+    if (length < shortest) {
+      shortest = length;
+      order.swap(tried);
+    }
+  }
   // First improvement: each move that ends the model sooner is kept at once, and the moves
   // after it start from it. A pass without one is a local optimum.
   for (bool improved = true; improved && evaluations != 0;) {

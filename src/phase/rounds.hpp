@@ -117,9 +117,11 @@ ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<c
                                unsigned recolourings, unsigned orderings);
 
 /// The rounds of a colouring renumbered into an order whose `estimate_rounds` ends no later
-/// (`coloured.length` is the colouring's own):
-/// one round at a time moves to another place, the first move that ends the model sooner is
-/// kept, until no move does or `evaluations` moves have been tried. The transfers of each round
+/// (`coloured.length` is the colouring's own). First, where it costs little (receiver rows
+/// times rounds at most 2^23), the rounds are chained: after the first, each next is the one
+/// whose receivers would wait least for the streams before them, and that order is kept where
+/// its model ends sooner. Then one round at a time moves to another place, the first move that
+/// ends the model sooner is kept, until no move does or `evaluations` moves have been tried. The transfers of each round
 /// stay together, and each transfer stays in a later round than those it depends on.
 ///
 /// A multicast selects its sender on each receiver's mux at that receiver's own route delay
@@ -129,7 +131,9 @@ ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<c
 /// smaller stand idle for the rest. Rounds whose delays differ alike follow each other with
 /// less idling (eight tiles broadcasting 256 words to 10^4 tiles in blocks of 256, seeds 1 to
 /// 6: 1.143 to 1.155 times the lower bound in the order of the colouring, 1.137 to 1.148
-/// ordered).
+/// ordered). The moves alone reach little on a large phase, where each costs a model of the
+/// whole phase: chained first, the same broadcasts to 10^5 tiles (408 transfers, 77 rounds,
+/// 41 moves) came from 1.151 to 1.189 to 1.142 to 1.173.
 ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
                             std::span<const std::uint32_t> not_before,
                             std::span<const Conflict> conflicts, const ModelledRounds& coloured,
