@@ -211,6 +211,76 @@ bool keeps_dependencies(std::span<const std::uint32_t> rounds,
   });
 }
 
+std::uint64_t after(std::uint64_t end, std::uint32_t start) {
+  return end > start ? end - start : 0;
+}
+
+/// The tiles of a phase placed round by round on a model of the builder: each transfer at the
+/// least offset at which its message follows its sender's last, its streams follow the last on
+/// each receiver (mux selection after that one releases the mux, pointer control after its last
+/// word) and the tiles it reserves are over.
+class RoundsTimeline {
+ public:
+  RoundsTimeline(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                 std::span<const std::uint32_t> not_before, std::uint16_t tile_count)
+      : tiles_(tiles), rows_(rows), not_before_(not_before), state_(tile_count) {}
+
+  /// The offset at which transfer `index` would go now.
+  std::uint64_t offset_of(std::size_t index) const {
+    const TransferTiles& transfer = tiles_[index];
+    const RowSpans& row = rows_[index];
+    std::uint64_t offset = std::max<std::uint64_t>(
+        not_before_[index], after(state_[transfer.sender].send_end, row.send_start));
+    for (const std::uint16_t tile : transfer.reserved) {
+      offset = std::max(offset, state_[tile].horizon);
+    }
+    for (std::size_t i = 0; i < receivers(index); ++i) {
+      const Tile& tile = state_[transfer.receivers[i]];
+      offset = std::max({offset, after(tile.source_end, row.receives[i].source_start),
+                         after(tile.payload_end, row.receives[i].pointer)});
+    }
+    return offset;
+  }
+
+  /// When the last stream on `tile` releases its mux.
+  std::uint64_t released(std::uint16_t tile) const { return state_[tile].source_end; }
+
+  /// The receiver rows of transfer `index` that the model keeps.
+  std::size_t receivers(std::size_t index) const {
+    return std::min(rows_[index].receives.size(), tiles_[index].receivers.size());
+  }
+
+  /// Places transfer `index` at `offset`.
+  void place(std::size_t index, std::uint64_t offset) {
+    const TransferTiles& transfer = tiles_[index];
+    const RowSpans& row = rows_[index];
+    Tile& sender = state_[transfer.sender];
+    sender.send_end = offset + row.send_end;
+    sender.horizon = std::max(sender.horizon, offset + row.sender_horizon);
+    for (const std::uint16_t tile : transfer.reserved) {
+      state_[tile].horizon = std::max(state_[tile].horizon, offset + row.sender_horizon);
+    }
+    for (std::size_t i = 0; i < receivers(index); ++i) {
+      Tile& tile = state_[transfer.receivers[i]];
+      tile.source_end = offset + row.receives[i].source_end;
+      tile.payload_end = offset + row.receives[i].payload_end;
+      tile.horizon = std::max(tile.horizon, offset + row.receives[i].horizon);
+    }
+  }
+
+ private:
+  struct Tile {
+    std::uint64_t source_end = 0;
+    std::uint64_t payload_end = 0;
+    std::uint64_t send_end = 0;
+    std::uint64_t horizon = 0;
+  };
+  std::span<const TransferTiles> tiles_;
+  std::span<const RowSpans> rows_;
+  std::span<const std::uint32_t> not_before_;
+  std::vector<Tile> state_;
+};
+
 /// The most receiver rows times rounds that chaining the rounds may weigh: it weighs every
 /// round left against the rows of all placed, some 10 ms at this size.
 constexpr std::uint64_t CHAINED_ROW_ROUNDS_MOST = std::uint64_t{1} << 23;
@@ -232,41 +302,16 @@ std::vector<std::uint32_t> chained_round_order(std::span<const TransferTiles> ti
   for (std::size_t index = 0; index < rounds.size(); ++index) {
     members[rounds[index]].push_back(index);
   }
-  struct Tile {
-    std::uint64_t source_end = 0;
-    std::uint64_t payload_end = 0;
-    std::uint64_t send_end = 0;
-    std::uint64_t horizon = 0;
-  };
-  std::vector<Tile> state(tile_count);
-  const auto after = [](std::uint64_t end, std::uint32_t start) {
-    return end > start ? end - start : 0;
-  };
-  const auto offset_of = [&](std::size_t index) {
-    const TransferTiles& transfer = tiles[index];
-    const RowSpans& row = rows[index];
-    std::uint64_t offset = std::max<std::uint64_t>(
-        not_before[index], after(state[transfer.sender].send_end, row.send_start));
-    for (const std::uint16_t tile : transfer.reserved) {
-      offset = std::max(offset, state[tile].horizon);
-    }
-    for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
-      const Tile& tile = state[transfer.receivers[i]];
-      offset = std::max({offset, after(tile.source_end, row.receives[i].source_start),
-                         after(tile.payload_end, row.receives[i].pointer)});
-    }
-    return offset;
-  };
+  RoundsTimeline timeline(tiles, rows, not_before, tile_count);
   // Where each round's receivers wait, per receiver row; 0 for a round without receivers.
   const auto waits = [&](std::uint32_t round) {
     std::uint64_t waited = 0;
     std::uint64_t receivers = 0;
     for (const std::size_t index : members[round]) {
-      const std::uint64_t offset = offset_of(index);
-      const RowSpans& row = rows[index];
-      for (std::size_t i = 0; i < row.receives.size() && i < tiles[index].receivers.size(); ++i) {
-        const std::uint64_t selected = offset + row.receives[i].source_start;
-        const std::uint64_t released = state[tiles[index].receivers[i]].source_end;
+      const std::uint64_t offset = timeline.offset_of(index);
+      for (std::size_t i = 0; i < timeline.receivers(index); ++i) {
+        const std::uint64_t selected = offset + rows[index].receives[i].source_start;
+        const std::uint64_t released = timeline.released(tiles[index].receivers[i]);
         waited += selected > released ? selected - released : 0;
         ++receivers;
       }
@@ -275,21 +320,7 @@ std::vector<std::uint32_t> chained_round_order(std::span<const TransferTiles> ti
   };
   const auto place = [&](std::uint32_t round) {
     for (const std::size_t index : members[round]) {
-      const std::uint64_t offset = offset_of(index);
-      const TransferTiles& transfer = tiles[index];
-      const RowSpans& row = rows[index];
-      Tile& sender = state[transfer.sender];
-      sender.send_end = offset + row.send_end;
-      sender.horizon = std::max(sender.horizon, offset + row.sender_horizon);
-      for (const std::uint16_t tile : transfer.reserved) {
-        state[tile].horizon = std::max(state[tile].horizon, offset + row.sender_horizon);
-      }
-      for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
-        Tile& tile = state[transfer.receivers[i]];
-        tile.source_end = offset + row.receives[i].source_end;
-        tile.payload_end = offset + row.receives[i].payload_end;
-        tile.horizon = std::max(tile.horizon, offset + row.receives[i].horizon);
-      }
+      timeline.place(index, timeline.offset_of(index));
     }
   };
   // A round may come once every round it depends on has.
@@ -478,57 +509,35 @@ RoundsEstimate estimate_rounds(std::span<const TransferTiles> tiles, std::span<c
     by_round[first[round[index]]++] = index;
   }
 
-  struct Tile {
-    std::uint64_t source_end = 0;
-    std::uint64_t payload_end = 0;
-    std::uint64_t send_end = 0;
-    std::uint64_t horizon = 0;
-    // What the tile's streams and messages take end to end, and their shortest tails.
+  // What each tile's streams and messages take end to end, and their shortest tails.
+  struct Load {
     std::uint64_t receiving = 0;
     std::uint64_t sending = 0;
     std::uint64_t receive_tail = UINT64_MAX;
     std::uint64_t send_tail = UINT64_MAX;
   };
-  std::vector<Tile> state(tile_count);
-  const auto after = [](std::uint64_t end, std::uint32_t start) {
-    return end > start ? end - start : 0;
-  };
+  std::vector<Load> state(tile_count);
+  RoundsTimeline timeline(tiles, rows, not_before, tile_count);
   for (const std::size_t index : by_round) {
     const TransferTiles& transfer = tiles[index];
     const RowSpans& row = rows[index];
-    std::uint64_t offset = not_before[index];
-    offset = std::max(offset, after(state[transfer.sender].send_end, row.send_start));
-    for (const std::uint16_t tile : transfer.reserved) {
-      offset = std::max(offset, state[tile].horizon);
-    }
-    for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
-      const Tile& tile = state[transfer.receivers[i]];
-      offset = std::max({offset, after(tile.source_end, row.receives[i].source_start),
-                         after(tile.payload_end, row.receives[i].pointer)});
-    }
-    Tile& sender = state[transfer.sender];
-    sender.send_end = offset + row.send_end;
-    sender.horizon = std::max(sender.horizon, offset + row.sender_horizon);
+    const std::uint64_t offset = timeline.offset_of(index);
+    timeline.place(index, offset);
+    Load& sender = state[transfer.sender];
     sender.sending += row.send_end - std::min(row.send_start, row.send_end);
     sender.send_tail =
         std::min<std::uint64_t>(sender.send_tail, after(row.sender_horizon, row.send_end));
     estimate.length = std::max(estimate.length, offset + row.sender_horizon);
-    for (const std::uint16_t tile : transfer.reserved) {
-      state[tile].horizon = std::max(state[tile].horizon, offset + row.sender_horizon);
-    }
-    for (std::size_t i = 0; i < row.receives.size() && i < transfer.receivers.size(); ++i) {
+    for (std::size_t i = 0; i < timeline.receivers(index); ++i) {
       const ReceiveSpan& receive = row.receives[i];
-      Tile& tile = state[transfer.receivers[i]];
-      tile.source_end = offset + receive.source_end;
-      tile.payload_end = offset + receive.payload_end;
-      tile.horizon = std::max(tile.horizon, offset + receive.horizon);
+      Load& tile = state[transfer.receivers[i]];
       tile.receiving += after(receive.source_end, receive.source_start);
       tile.receive_tail =
           std::min<std::uint64_t>(tile.receive_tail, after(receive.horizon, receive.source_end));
       estimate.length = std::max(estimate.length, offset + receive.horizon);
     }
   }
-  for (const Tile& tile : state) {
+  for (const Load& tile : state) {
     if (tile.receiving != 0) {
       estimate.busiest = std::max(estimate.busiest, tile.receiving + tile.receive_tail);
     }
