@@ -156,6 +156,20 @@ bool has_tie_between_rounds(const ModelPhase& phase, std::span<const std::uint32
   return false;
 }
 
+/// When transfer `j` at `offset` is done with `tile`, if it has a row there or reserves it.
+std::optional<std::uint64_t> over_on_tile(const ModelPhase& phase, std::size_t j,
+                                          std::uint64_t offset, std::uint16_t tile) {
+  if (phase.senders[j] == tile || std::ranges::count(phase.reserved[j], tile) != 0) {
+    return offset + phase.rows[j].sender_horizon;
+  }
+  const auto at = std::ranges::find(phase.receivers[j], tile);
+  if (at == phase.receivers[j].end()) {
+    return std::nullopt;
+  }
+  return offset +
+         phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())].horizon;
+}
+
 /// The model's rule, offset by offset: the highest priority first among the transfers whose
 /// dependencies are placed, each at the first offset from its bound at which no message overlaps
 /// its sender's (each with its slack), its window keeps the chains of the streams before and after
@@ -185,18 +199,8 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
                                  std::uint64_t offset, const ReceiveSpan& mine) {
     return j_offset + theirs.source_start < offset + mine.source_start;
   };
-  // When transfer `j` at `offset` is done with `tile`, if it has a row there or reserves it.
-  const auto over_on = [&](std::size_t j, std::uint64_t offset,
-                           std::uint16_t tile) -> std::optional<std::uint64_t> {
-    if (phase.senders[j] == tile || std::ranges::count(phase.reserved[j], tile) != 0) {
-      return offset + phase.rows[j].sender_horizon;
-    }
-    const auto at = std::ranges::find(phase.receivers[j], tile);
-    if (at == phase.receivers[j].end()) {
-      return std::nullopt;
-    }
-    return offset +
-           phase.receives[j][static_cast<std::size_t>(at - phase.receivers[j].begin())].horizon;
+  const auto over_on = [&](std::size_t j, std::uint64_t offset, std::uint16_t tile) {
+    return over_on_tile(phase, j, offset, tile);
   };
   // Of each placed transfer, the placed transfers that must follow it: those that depend on it,
   // on each of its receivers the one of the next stream, and on each tile it reserves those
@@ -272,7 +276,9 @@ std::vector<std::uint64_t> reference_offsets(const ModelPhase& phase,
         }
       }
     }
-    // A tile that one of them reserves, and one reserves that the other holds after.
+    // On a tile that a placed transfer reserves, the transfer must come after it where its row
+    // there is over after the reservation starts; on a tile the transfer reserves, every
+    // placed transfer whose row there is over after it starts must come after it.
     for (std::size_t j = 0; j < count; ++j) {
       if (!offsets[j] || j == i) {
         continue;
@@ -608,15 +614,7 @@ bool keeps_the_order(const ModelPhase& phase, const detail::Packing& packing) {
         if (j == k) {
           continue;
         }
-        std::optional<std::uint64_t> over;
-        if (phase.senders[k] == tile || std::ranges::count(phase.reserved[k], tile) != 0) {
-          over = std::uint64_t{offsets[k]} + phase.rows[k].sender_horizon;
-        }
-        for (std::size_t r = 0; r < phase.receivers[k].size(); ++r) {
-          if (phase.receivers[k][r] == tile) {
-            over = std::uint64_t{offsets[k]} + phase.receives[k][r].horizon;
-          }
-        }
+        const auto over = over_on_tile(phase, k, offsets[k], tile);
         if (over && *over > offsets[j] && !first(j, k)) {
           return false;
         }

@@ -53,9 +53,9 @@ class Streams {
   const WindowCycles& cycles(std::size_t stream) const { return cycles_[stream]; }
   std::size_t size() const { return rows_.size(); }
 
-  /// The first stream from `first` on whose mux selection comes at `cycle` or later. Where the
-  /// tile's order is the order of time, the streams before it are over before a window that
-  /// selects the mux at `cycle`, and those from it on come after.
+  /// The first stream from `first` on whose mux selection comes at `cycle` or later: the streams
+  /// before it are over before a window that selects the mux at `cycle`, and those from it on
+  /// come after.
   std::size_t first_selected_from(std::size_t first, std::uint64_t cycle) const {
     const auto from = cycles_.begin() + static_cast<std::ptrdiff_t>(first);
     return static_cast<std::size_t>(
@@ -579,20 +579,11 @@ class Timelines {
     if (!reserved_.any()) {
       return;
     }
-    const auto follow_reservation = [&](std::uint16_t tile, std::uint64_t over) {
-      if (reserved_.tracked(tile)) {
-        if (const std::uint32_t reserving = reserved_.started_before(tile, over);
-            reserving != ReservedTiles::NONE) {
-          ahead_.push_back(reserving);
-        }
-      }
-    };
-    follow_reservation(tiles.sender, offset + row.sender_horizon);
-    for (std::size_t i = 0; i < cursors_.size(); ++i) {
-      follow_reservation(tiles.receivers[i], offset + row.receives[i].horizon);
-    }
+    for_each_reservation_before(tiles, row, offset, [&](std::uint32_t reserving) {
+      ahead_.push_back(reserving);
+      return true;
+    });
     for (const std::uint16_t tile : tiles.reserved) {
-      follow_reservation(tile, offset);
       const ReservedTiles::Reservation* next = reserved_.starting_from(tile, offset);
       if (next != nullptr) {
         behind_.push_back({next->transfer, next->over});
@@ -654,9 +645,9 @@ class Timelines {
     backward_.clear();
     double first_after = PhaseOrderLabels::END;
     for (const Follower& follower : behind_) {
-      first_after = labels_.label(follower.transfer) <= before
-                        ? std::min(first_after, labels_.label(follower.transfer))
-                        : first_after;
+      if (const double label = labels_.label(follower.transfer); label <= before) {
+        first_after = std::min(first_after, label);
+      }
     }
     if (first_after == PhaseOrderLabels::END) {
       return std::nullopt;
@@ -780,12 +771,18 @@ class Timelines {
         return false;
       }
     }
-    if (!reserved_.any()) {
-      return true;
-    }
-    const TransferTiles& tiles = packed_.tiles[index];
-    const RowSpans& row = packed_.rows[index];
-    const std::uint64_t offset = offsets_[index];
+    return !reserved_.any() ||
+           for_each_reservation_before(packed_.tiles[index], packed_.rows[index], offsets_[index],
+                                       visit);
+  }
+
+  /// Calls `visit` with the transfer of each reservation that a transfer at `offset` must come
+  /// after: on each of its tiles that a paired send reserves, the last reservation that starts
+  /// before its row there is over, and on each tile it reserves, the reservation before its own;
+  /// stops where `visit` returns false, and returns whether it never did.
+  template <class Visit>
+  bool for_each_reservation_before(const TransferTiles& tiles, const RowSpans& row,
+                                   std::uint64_t offset, Visit visit) const {
     const auto reservation_before = [&](std::uint16_t tile, std::uint64_t over) {
       if (!reserved_.tracked(tile)) {
         return true;
@@ -831,7 +828,7 @@ class Timelines {
     return labels_.insert(index, at, place_before(), behind);
   }
 
-  /// The transfer of a receiver's stream, where the tile's order is the order of time.
+  /// The transfer of a receiver's stream.
   std::uint32_t transfer_at(const Streams& streams, std::size_t stream) const {
     return packed_.transfer_of_row[streams.row(stream)];
   }
