@@ -16,6 +16,7 @@
 
 #include "core/seeded_generator.hpp"
 #include "phase/byte_conflicts.hpp"
+#include "phase/fewer_rounds.hpp"
 #include "phase/rounds.hpp"
 #include "vantle_exchange/phase.hpp"
 #include "workloads.hpp"
@@ -179,6 +180,23 @@ struct ModelRows {
   }
 };
 
+/// Whether `rounds` keeps every two transfers that share a slot, or a dependency, apart, and
+/// each transfer after those it depends on.
+bool keeps_rounds(const RandomPhase& phase, const std::vector<detail::Conflict>& conflicts,
+                  const std::vector<std::uint32_t>& rounds) {
+  std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    for (const std::uint32_t slot : slots_of(phase, i)) {
+      if (!taken.emplace(rounds[i], slot).second) {
+        return false;
+      }
+    }
+  }
+  return std::ranges::all_of(conflicts, [&](const detail::Conflict& conflict) {
+    return rounds[conflict.later] > rounds[conflict.earlier];
+  });
+}
+
 // Re-coloured rounds are rounds still: no slot twice in a round, each transfer after those it
 // depends on, never a longer model than the first colouring's, the same on every run. Their
 // rounds taken in another order are the same rounds, on a model no longer than before.
@@ -201,19 +219,13 @@ TEST(Rounds, RecolouredRoundsStayRounds) {
     ASSERT_EQ(rounds,
               detail::recolour_rounds(tiles, model.rows, not_before, conflicts, first, 16, 20, 64)
                   .rounds);
-    std::set<std::pair<std::uint32_t, std::uint32_t>> taken;
+    EXPECT_TRUE(keeps_rounds(phase, conflicts, rounds)) << "seed " << seed;
+    // Ordered, two transfers share a round exactly where they shared one before.
     for (std::size_t i = 0; i < rounds.size(); ++i) {
-      for (const std::uint32_t slot : slots_of(phase, i)) {
-        EXPECT_TRUE(taken.emplace(rounds[i], slot).second) << "seed " << seed << ", " << i;
-      }
-      // Ordered, two transfers share a round exactly where they shared one before.
       for (std::size_t j = 0; j < i; ++j) {
         EXPECT_EQ(rounds[i] == rounds[j], recoloured[i] == recoloured[j])
             << "seed " << seed << ", " << i << ", " << j;
       }
-    }
-    for (const auto& conflict : conflicts) {
-      EXPECT_GT(rounds[conflict.later], rounds[conflict.earlier]) << "seed " << seed;
     }
     const auto length = [&](const std::vector<std::uint32_t>& r) {
       return detail::estimate_rounds(tiles, model.rows, not_before, r, 16).length;
@@ -228,6 +240,94 @@ TEST(Rounds, RecolouredRoundsStayRounds) {
   // seeds 1 to 1000, where every stream's words land as long after its mux selection).
   EXPECT_GT(fewer, 100u);
   EXPECT_GT(ordered_shorter, 4u);
+}
+
+// The graph of transfers that may not share a round joins exactly the transfers that share a
+// slot or a dependency; its search for one round fewer, from first fit, gives rounds again
+// wherever it finds a colouring, down to the fewest the busiest slot allows.
+TEST(Rounds, FewerRoundsStayRounds) {
+  std::size_t fewer = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    SeededGenerator random(seed);
+    const RandomPhase phase = draw_phase(random);
+    const auto conflicts = detail::find_byte_conflicts(phase.transfers).conflicts;
+    const auto tiles = phase.tiles();
+    const auto graph = detail::RoundConflicts::of(tiles, conflicts, 16, UINT64_MAX);
+    ASSERT_TRUE(graph);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      const std::vector<std::uint32_t> own = slots_of(phase, i);
+      std::vector<std::uint32_t> expected;
+      for (std::uint32_t j = 0; j < tiles.size(); ++j) {
+        const std::vector<std::uint32_t> other = slots_of(phase, j);
+        const bool share = std::ranges::any_of(
+            own, [&](std::uint32_t slot) { return std::ranges::count(other, slot) != 0; });
+        const bool depend = std::ranges::any_of(conflicts, [&](const detail::Conflict& c) {
+          return (c.earlier == i && c.later == j) || (c.earlier == j && c.later == i);
+        });
+        if (j != i && (share || depend)) {
+          expected.push_back(j);
+        }
+      }
+      ASSERT_TRUE(std::ranges::equal(graph->neighbours(i), expected)) << "seed " << seed;
+    }
+    std::vector<std::uint32_t> rounds = detail::assign_rounds(tiles, phase.words(), conflicts, 16);
+    detail::FixedSequence sequence;
+    for (std::uint32_t count = *std::ranges::max_element(rounds); count > 0; --count) {
+      auto found =
+          detail::colour_in_fewer_rounds(*graph, conflicts, rounds, count, 1U << 20, sequence);
+      if (!found) {
+        break;
+      }
+      ASSERT_TRUE(keeps_rounds(phase, conflicts, *found)) << "seed " << seed;
+      ASSERT_LT(*std::ranges::max_element(*found), count) << "seed " << seed;
+      ++fewer;
+      rounds = *std::move(found);
+    }
+  }
+  // First fit is often already as few as the search finds on phases this small: 8 to 21 of
+  // each 200 draws over seeds 1 to 1600 came out fewer.
+  EXPECT_GE(fewer, 4u);
+}
+
+// Point-to-point transfers between two sets of tiles colour in as many rounds as the busiest
+// tile has transfers (König). First fit in description order often needs more; the search
+// finds the fewest from it.
+TEST(Rounds, FewerRoundsReachTheBusiestTile) {
+  std::size_t above = 0;
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    SeededGenerator random(seed);
+    RandomPhase phase;
+    const std::size_t count = random.size_inclusive(20, 80);
+    for (std::size_t i = 0; i < count; ++i) {
+      PhaseTransfer transfer;
+      transfer.from = random.u16(0, 6);
+      transfer.to = {static_cast<std::uint16_t>(6 + random.u16(0, 6))};
+      transfer.words = 8;
+      phase.transfers.push_back(std::move(transfer));
+      phase.reserved.emplace_back();
+    }
+    const auto tiles = phase.tiles();
+    std::vector<std::uint32_t> busiest(12, 0);
+    for (const TransferTiles& transfer : tiles) {
+      ++busiest[transfer.sender];
+      ++busiest[transfer.receivers.front()];
+    }
+    const std::uint32_t fewest = *std::ranges::max_element(busiest);
+    std::vector<std::uint32_t> rounds = detail::assign_rounds(tiles, phase.words(), {}, 16);
+    above += *std::ranges::max_element(rounds) + 1 > fewest ? 1U : 0U;
+    const auto graph = detail::RoundConflicts::of(tiles, {}, 16, UINT64_MAX);
+    ASSERT_TRUE(graph);
+    detail::FixedSequence sequence;
+    for (std::uint32_t next = *std::ranges::max_element(rounds); next >= fewest; --next) {
+      auto found = detail::colour_in_fewer_rounds(*graph, {}, rounds, next, 1U << 22, sequence);
+      ASSERT_TRUE(found) << "seed " << seed << ", " << next << " rounds";
+      rounds = *std::move(found);
+    }
+    EXPECT_TRUE(keeps_rounds(phase, {}, rounds)) << "seed " << seed;
+  }
+  // 7 to 18 of each 100 draws over seeds 1 to 800 needed more by first fit; the search reached
+  // the busiest tile's count in every one.
+  EXPECT_GE(above, 4u);
 }
 
 TEST(Rounds, AnAllToAllOfEqualBlocksIsALatinSquare) {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "phase/dependency_graph.hpp"
+#include "phase/fewer_rounds.hpp"
+#include "phase/fixed_sequence.hpp"
 
 namespace vantle_exchange::detail {
 namespace {
@@ -165,31 +167,6 @@ CompactTiles compact_tiles(std::span<const TransferTiles> tiles, std::uint16_t t
   return compact;
 }
 
-/// SplitMix64: a fixed sequence of pseudo-random numbers, the same on every run.
-class FixedSequence {
- public:
-  std::uint64_t next() {
-    state_ += 0x9e3779b97f4a7c15U;
-    std::uint64_t mixed = state_;
-    mixed = (mixed ^ (mixed >> 30U)) * 0xbf58476d1ce4e5b9U;
-    mixed = (mixed ^ (mixed >> 27U)) * 0x94d049bb133111ebU;
-    return mixed ^ (mixed >> 31U);
-  }
-
-  /// The numbers 0 to `count` - 1 in an order of the sequence's choosing.
-  std::vector<std::uint32_t> permutation(std::uint32_t count) {
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0U);
-    for (std::uint32_t i = count; i > 1; --i) {
-      std::swap(order[i - 1], order[next() % i]);
-    }
-    return order;
-  }
-
- private:
-  std::uint64_t state_ = 0;
-};
-
 /// `rounds` renumbered so that round `order[at]` becomes round `at`, into `renumbered`.
 void renumber(std::span<const std::uint32_t> rounds, std::span<const std::uint32_t> order,
               std::vector<std::uint32_t>& position, std::vector<std::uint32_t>& renumbered) {
@@ -209,6 +186,14 @@ bool keeps_dependencies(std::span<const std::uint32_t> rounds,
   return std::ranges::all_of(conflicts, [&](const Conflict& conflict) {
     return rounds[conflict.earlier] < rounds[conflict.later];
   });
+}
+
+std::uint64_t receiver_rows(std::span<const RowSpans> rows) {
+  std::uint64_t count = 0;
+  for (const RowSpans& row : rows) {
+    count += row.receives.size();
+  }
+  return count;
 }
 
 std::uint64_t after(std::uint64_t end, std::uint32_t start) {
@@ -362,6 +347,52 @@ std::vector<std::uint32_t> chained_round_order(std::span<const TransferTiles> ti
   return order;
 }
 
+/// The most pairs of transfers on one slot, summed over the slots, for which the graph of the
+/// transfers that may not share a round is built, and the most transfers times rounds that its
+/// search weighs: broadcasts to every tile in blocks of 256 tiles, 408 transfers in 77 rounds,
+/// have 6.8 million pairs and 31,416 transfers times rounds.
+constexpr std::uint64_t ROUND_CONFLICT_PAIRS_MOST = std::uint64_t{1} << 24;
+constexpr std::uint64_t TABU_WEIGHTS_MOST = std::uint64_t{1} << 20;
+/// The steps one search for a colouring in one round fewer may take, per receiver row: a model
+/// of the rounds takes about one per row. On broadcasts to every tile, seeds 1 to 6, 16 to 256
+/// found the same colourings; 4 missed two of them.
+constexpr std::uint64_t TABU_WORK_PER_ROW = 64;
+
+/// `best` in one round fewer at a time, as long as the tabu search finds such a colouring, down
+/// to the fewest rounds that the busiest slot and the largest set of transfers that all meet
+/// allow; each kept where its model ends sooner than `shortest`.
+void take_fewer_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
+                       std::span<const std::uint32_t> not_before,
+                       std::span<const Conflict> conflicts, std::uint16_t tile_count,
+                       std::uint32_t fewest, std::vector<std::uint32_t>& best,
+                       std::uint64_t& shortest, FixedSequence& sequence) {
+  std::vector<std::uint32_t> rounds = best;
+  std::uint32_t count = round_count(rounds);
+  if (count <= fewest || std::uint64_t{count} * tiles.size() > TABU_WEIGHTS_MOST) {
+    return;
+  }
+  const std::optional<RoundConflicts> graph =
+      RoundConflicts::of(tiles, conflicts, tile_count, ROUND_CONFLICT_PAIRS_MOST);
+  if (!graph) {
+    return;
+  }
+  const std::uint64_t work = TABU_WORK_PER_ROW * std::max<std::uint64_t>(receiver_rows(rows), 1);
+  for (const std::uint32_t least = std::max(fewest, graph->clique()); count > least; --count) {
+    std::optional<std::vector<std::uint32_t>> fewer =
+        colour_in_fewer_rounds(*graph, conflicts, std::move(rounds), count - 1, work, sequence);
+    if (!fewer) {
+      return;
+    }
+    const std::uint64_t length =
+        estimate_rounds(tiles, rows, not_before, *fewer, tile_count).length;
+    if (length < shortest) {
+      shortest = length;
+      best = *fewer;
+    }
+    rounds = *std::move(fewer);
+  }
+}
+
 }  // namespace
 
 ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
@@ -376,11 +407,7 @@ ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<cons
   std::vector<std::uint32_t> tried;
   std::vector<std::uint32_t> position;
   std::vector<std::uint32_t> renumbered;
-  std::uint64_t receiver_rows = 0;
-  for (const RowSpans& row : rows) {
-    receiver_rows += row.receives.size();
-  }
-  if (count > 2 && evaluations != 0 && receiver_rows * count <= CHAINED_ROW_ROUNDS_MOST) {
+  if (count > 2 && evaluations != 0 && receiver_rows(rows) * count <= CHAINED_ROW_ROUNDS_MOST) {
     tried = chained_round_order(tiles, rows, not_before, rounds, conflicts, tile_count);
     renumber(rounds, tried, position, renumbered);
     const std::uint64_t length =
@@ -485,6 +512,8 @@ ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<c
     rounds = best;
     recolour(recolourings);
   }
+  take_fewer_rounds(compact.tiles, rows, not_before, conflicts, compact.count, fewest, best,
+                    shortest, sequence);
   return order_rounds(compact.tiles, rows, not_before, conflicts, {std::move(best), shortest},
                       compact.count, orderings);
 }

@@ -96,8 +96,12 @@ std::vector<std::uint32_t> assign_rounds(std::span<const TransferTiles> tiles,
 /// rounds of those it depends on; of all the colourings the one whose `estimate_rounds` ends first
 /// is kept (the first of them on a tie, `rounds` being the first). Where the best still has more
 /// than one round more than that fewest, but no more than half as many again, `recolourings` more
-/// follow from the best. The best is then taken in the order of its rounds that `order_rounds`
-/// finds in `orderings` evaluations.
+/// follow from the best. Where the best still has more rounds than that fewest, a tabu search
+/// (`colour_in_fewer_rounds`) looks for one round fewer at a time, and each colouring it finds
+/// is kept where its model ends sooner: on broadcasts to every tile in blocks, whose blocks
+/// overlap where a sender skips its own tile, first fit stays a round or two above what the
+/// transfers allow. The best is then taken in the order of its rounds that `order_rounds` finds
+/// in `orderings` evaluations.
 ///
 /// Taken round by round, the transfers of one round never need a later round than before, so
 /// without dependencies a re-colouring never has more rounds than the colouring it comes from,
