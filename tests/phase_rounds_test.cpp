@@ -384,11 +384,11 @@ TEST(Rounds, AutoPlacesRegularShapesByRounds) {
       // best other order, earliest, takes about 1.24).
       {workloads::Workload::BroadcastAll, 11768, PhaseOrder::Rounds, 1.15},
       // The same with 30000 receivers, too many to try every order: coloured again 69 times and
-      // placed by those rounds, which on the model end before earliest-longest's phase (1.133;
-      // earliest-longest 1.207). Broadcasts to random tiles stay with earliest-longest, their
-      // rounds ending later on the model.
+      // placed by those rounds, which on the model end before earliest-longest's phase (1.116;
+      // earliest-longest 1.207). Broadcasts to random tiles too, their rounds chained from
+      // several first rounds (1.026; earliest-longest 1.036).
       {workloads::Workload::BroadcastAll, 30000, PhaseOrder::Rounds, 1.15},
-      {workloads::Workload::Broadcast, 30000, PhaseOrder::EarliestLongest, 1.05},
+      {workloads::Workload::Broadcast, 30000, PhaseOrder::Rounds, 1.05},
   };
   for (const Case& c : cases) {
     const auto transfers = workloads::make_workload(board(), c.workload, c.count, 7);

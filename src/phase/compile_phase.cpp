@@ -504,8 +504,8 @@ PhaseResult<CompiledPhase> compile_phase(const Topology& topology,
   }
   // A larger phase of few wide multicasts tries its re-coloured rounds too where, on the model,
   // they end before the phase just placed: broadcasts to every tile in blocks of consecutive
-  // tiles do, broadcasts to random tiles seldom (earliest-longest gives them within 1.05 of the
-  // lower bound, their rounds 1.10 to 1.18).
+  // tiles do, and broadcasts to random tiles, their rounds chained from several first rounds
+  // (1.015 to 1.025 times the lower bound at 263 transfers; earliest-longest 1.025 to 1.033).
   if (!small && (!plan->recoloured || plan->recoloured_length >= compiled->programs.event_cycles)) {
     return compiled;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "phase/dependency_graph.hpp"
@@ -211,7 +212,15 @@ class RoundsTimeline {
       : tiles_(tiles), rows_(rows), not_before_(not_before), state_(tile_count) {}
 
   /// The offset at which transfer `index` would go now.
-  std::uint64_t offset_of(std::size_t index) const {
+  std::uint64_t offset_of(std::size_t index) const { return ready(index).offset; }
+
+  /// Where transfer `index` would go now, and how long its receivers would wait there in all,
+  /// each from when the stream before it releases the mux to when its own selects it.
+  struct Ready {
+    std::uint64_t offset = 0;
+    std::uint64_t waited = 0;
+  };
+  Ready ready(std::size_t index) const {
     const TransferTiles& transfer = tiles_[index];
     const RowSpans& row = rows_[index];
     std::uint64_t offset = std::max<std::uint64_t>(
@@ -219,16 +228,20 @@ class RoundsTimeline {
     for (const std::uint16_t tile : transfer.reserved) {
       offset = std::max(offset, state_[tile].horizon);
     }
+    // The offset leaves every receiver's mux released by its selection, so each waits its
+    // selection less its release: the receivers' sum of those, less the selections' offset.
+    std::uint64_t selected = 0;
+    std::uint64_t released = 0;
     for (std::size_t i = 0; i < receivers(index); ++i) {
       const Tile& tile = state_[transfer.receivers[i]];
-      offset = std::max({offset, after(tile.source_end, row.receives[i].source_start),
-                         after(tile.payload_end, row.receives[i].pointer)});
+      const ReceiveSpan& receive = row.receives[i];
+      offset = std::max({offset, after(tile.source_end, receive.source_start),
+                         after(tile.payload_end, receive.pointer)});
+      selected += receive.source_start;
+      released += tile.source_end;
     }
-    return offset;
+    return {offset, offset * receivers(index) + selected - released};
   }
-
-  /// When the last stream on `tile` releases its mux.
-  std::uint64_t released(std::uint16_t tile) const { return state_[tile].source_end; }
 
   /// The receiver rows of transfer `index` that the model keeps.
   std::size_t receivers(std::size_t index) const {
@@ -266,42 +279,81 @@ class RoundsTimeline {
   std::vector<Tile> state_;
 };
 
-/// The most receiver rows times rounds that chaining the rounds may weigh: it weighs every
-/// round left against the rows of all placed, some 10 ms at this size.
-constexpr std::uint64_t CHAINED_ROW_ROUNDS_MOST = std::uint64_t{1} << 23;
+/// The most receiver rows times rounds that the chainings of the rounds may weigh in all: each
+/// chaining weighs every round left, each step, against the rows of those placed. Broadcasts
+/// to every tile, 408 transfers in 77 rounds (2^23), are chained 8 times, from 4 first rounds:
+/// seeds 1 to 6 took 1.111 to 1.159 times the lower bound chained once by the least wait, and
+/// take 1.104 to 1.148.
+constexpr std::uint64_t CHAINED_ROW_ROUNDS_MOST = std::uint64_t{1} << 26;
+
+/// How a chaining picks the next round.
+enum class ChainRule : std::uint8_t {
+  /// The round whose receivers would wait least, per receiver row: a round after another of
+  /// like delays on the same receivers waits little, so rounds from the same senders follow
+  /// each other.
+  LeastWait,
+  /// The round that could start soonest, its last transfer's offset the least (ties to the
+  /// least wait): rounds fill the tiles that fall idle first, as list scheduling does.
+  SoonestStart,
+};
+
+/// What a round would cost next.
+struct NextRound {
+  std::uint64_t start = 0;
+  double wait = 0;
+};
 
 /// An order of the rounds in which each round follows the one before with little idling: after
-/// the colouring's first round, each next is the round, among those whose dependencies are all
-/// placed, whose receivers would wait least in all (each receiver from when the stream before
-/// it releases the mux to when its own selects it, on the model of `estimate_rounds`), per
-/// receiver row; ties to the lower round. A round after another of like delays on the same
-/// receivers waits little, so rounds from the same senders follow each other.
+/// `first` (a round that depends on no other), each next is the round, among those whose
+/// dependencies are all placed, that `rule` picks on the model of `estimate_rounds` (each
+/// receiver waits from when the stream before it releases the mux to when its own selects it);
+/// ties to the lower round.
 std::vector<std::uint32_t> chained_round_order(std::span<const TransferTiles> tiles,
                                                std::span<const RowSpans> rows,
                                                std::span<const std::uint32_t> not_before,
                                                std::span<const std::uint32_t> rounds,
                                                std::span<const Conflict> conflicts,
-                                               std::uint16_t tile_count) {
+                                               std::uint16_t tile_count, std::uint32_t first,
+                                               ChainRule rule) {
   const std::uint32_t count = round_count(rounds);
   std::vector<std::vector<std::size_t>> members(count);
   for (std::size_t index = 0; index < rounds.size(); ++index) {
     members[rounds[index]].push_back(index);
   }
   RoundsTimeline timeline(tiles, rows, not_before, tile_count);
-  // Where each round's receivers wait, per receiver row; 0 for a round without receivers.
-  const auto waits = [&](std::uint32_t round) {
+  std::vector<std::uint64_t> round_receivers(count, 0);
+  for (std::size_t index = 0; index < rounds.size(); ++index) {
+    round_receivers[rounds[index]] += timeline.receivers(index);
+  }
+  // Per receiver row; 0 for a round without receivers.
+  const auto per_row = [&](std::uint64_t waited, std::uint32_t round) {
+    return round_receivers[round] == 0
+               ? 0.0
+               : static_cast<double>(waited) / static_cast<double>(round_receivers[round]);
+  };
+  // Whether a round whose start and wait are at least `next` cannot come before `least`.
+  const auto no_sooner = [rule](const NextRound& next, const NextRound& least) {
+    if (rule == ChainRule::SoonestStart && next.start > least.start) {
+      return true;
+    }
+    return (rule == ChainRule::LeastWait || next.start >= least.start) && next.wait >= least.wait;
+  };
+  // What the round would cost next; nothing as soon as it cannot come before `least` (both
+  // its start and its wait only grow with each of its transfers).
+  const auto next_round = [&](std::uint32_t round,
+                              const std::optional<NextRound>& least) -> std::optional<NextRound> {
+    NextRound next;
     std::uint64_t waited = 0;
-    std::uint64_t receivers = 0;
     for (const std::size_t index : members[round]) {
-      const std::uint64_t offset = timeline.offset_of(index);
-      for (std::size_t i = 0; i < timeline.receivers(index); ++i) {
-        const std::uint64_t selected = offset + rows[index].receives[i].source_start;
-        const std::uint64_t released = timeline.released(tiles[index].receivers[i]);
-        waited += selected > released ? selected - released : 0;
-        ++receivers;
+      const RoundsTimeline::Ready ready = timeline.ready(index);
+      next.start = std::max(next.start, ready.offset);
+      waited += ready.waited;
+      next.wait = per_row(waited, round);
+      if (least && no_sooner(next, *least)) {
+        return std::nullopt;
       }
     }
-    return receivers == 0 ? 0.0 : static_cast<double>(waited) / static_cast<double>(receivers);
+    return next;
   };
   const auto place = [&](std::uint32_t round) {
     for (const std::size_t index : members[round]) {
@@ -328,23 +380,40 @@ std::vector<std::uint32_t> chained_round_order(std::span<const TransferTiles> ti
       --waiting_for[later];
     }
   };
-  take(0);
+  take(first);
   while (order.size() < count) {
     std::uint32_t best = count;
-    double least = 0;
+    std::optional<NextRound> least;
     for (std::uint32_t round = 0; round < count; ++round) {
       if (placed[round] || waiting_for[round] != 0) {
         continue;
       }
-      const double waited = waits(round);
-      if (best == count || waited < least) {
+      if (const std::optional<NextRound> next = next_round(round, least)) {
         best = round;
-        least = waited;
+        least = next;
       }
     }
     take(best);
   }
   return order;
+}
+
+/// The rounds that depend on no other, in order.
+std::vector<std::uint32_t> free_rounds(std::span<const std::uint32_t> rounds,
+                                       std::span<const Conflict> conflicts) {
+  std::vector<bool> depends(round_count(rounds), false);
+  for (const Conflict& conflict : conflicts) {
+    if (rounds[conflict.earlier] != rounds[conflict.later]) {
+      depends[rounds[conflict.later]] = true;
+    }
+  }
+  std::vector<std::uint32_t> free;
+  for (std::uint32_t round = 0; round < depends.size(); ++round) {
+    if (!depends[round]) {
+      free.push_back(round);
+    }
+  }
+  return free;
 }
 
 /// The most pairs of transfers on one slot, summed over the slots, for which the graph of the
@@ -407,14 +476,27 @@ ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<cons
   std::vector<std::uint32_t> tried;
   std::vector<std::uint32_t> position;
   std::vector<std::uint32_t> renumbered;
-  if (count > 2 && evaluations != 0 && receiver_rows(rows) * count <= CHAINED_ROW_ROUNDS_MOST) {
-    tried = chained_round_order(tiles, rows, not_before, rounds, conflicts, tile_count);
-    renumber(rounds, tried, position, renumbered);
-    const std::uint64_t length =
-        estimate_rounds(tiles, rows, not_before, renumbered, tile_count).length;
-    if (length < shortest) {
-      shortest = length;
-      order.swap(tried);
+  // Chained from the first few rounds free of dependencies, by each rule in turn, as often as
+  // the chainings' weight allows.
+  const std::uint64_t chain_weight = std::max<std::uint64_t>(receiver_rows(rows) * count, 1);
+  const std::vector<std::uint32_t> firsts = free_rounds(rounds, conflicts);
+  std::uint64_t chainings =
+      count > 2 && evaluations != 0 ? CHAINED_ROW_ROUNDS_MOST / chain_weight : 0;
+  for (std::size_t at = 0; at < firsts.size() && chainings != 0; ++at) {
+    for (const ChainRule rule : {ChainRule::LeastWait, ChainRule::SoonestStart}) {
+      if (chainings == 0) {
+        break;
+      }
+      --chainings;
+      tried = chained_round_order(tiles, rows, not_before, rounds, conflicts, tile_count,
+                                  firsts[at], rule);
+      renumber(rounds, tried, position, renumbered);
+      const std::uint64_t length =
+          estimate_rounds(tiles, rows, not_before, renumbered, tile_count).length;
+      if (length < shortest) {
+        shortest = length;
+        order.swap(tried);
+      }
     }
   }
   // First improvement: each move that ends the model sooner is kept at once, and the moves

@@ -121,12 +121,14 @@ ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<c
                                unsigned recolourings, unsigned orderings);
 
 /// The rounds of a colouring renumbered into an order whose `estimate_rounds` ends no later
-/// (`coloured.length` is the colouring's own). First, where it costs little (receiver rows
-/// times rounds at most 2^23), the rounds are chained: after the first, each next is the one
-/// whose receivers would wait least for the streams before them, and that order is kept where
-/// its model ends sooner. Then one round at a time moves to another place, the first move that
-/// ends the model sooner is kept, until no move does or `evaluations` moves have been tried. The transfers of each round
-/// stay together, and each transfer stays in a later round than those it depends on.
+/// (`coloured.length` is the colouring's own). First the rounds are chained, from each round
+/// free of dependencies in turn as long as receiver rows times rounds times chainings stay
+/// within 2^26: after the first, each next is, by one rule, the round whose receivers would
+/// wait least for the streams before them and, by the other, the round that could start
+/// soonest; the order whose model ends first is kept where it ends sooner. Then one round at a
+/// time moves to another place, the first move that ends the model sooner is kept, until no
+/// move does or `evaluations` moves have been tried. The transfers of each round stay
+/// together, and each transfer stays in a later round than those it depends on.
 ///
 /// A multicast selects its sender on each receiver's mux at that receiver's own route delay
 /// after it starts, so it starts once the receiver that frees up latest, less its delay, is
@@ -136,8 +138,9 @@ ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<c
 /// less idling (eight tiles broadcasting 256 words to 10^4 tiles in blocks of 256, seeds 1 to
 /// 6: 1.143 to 1.155 times the lower bound in the order of the colouring, 1.137 to 1.148
 /// ordered). The moves alone reach little on a large phase, where each costs a model of the
-/// whole phase: chained first, the same broadcasts to 10^5 tiles (408 transfers, 77 rounds,
-/// 41 moves) came from 1.151 to 1.189 to 1.142 to 1.173.
+/// whole phase: chained first by the least wait, the same broadcasts to 10^5 tiles (408
+/// transfers, 41 moves) came from 1.151 to 1.189 to 1.142 to 1.173; chained by both rules
+/// from four first rounds, to 1.104 to 1.148 (with the fewer rounds of the tabu search).
 ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
                             std::span<const std::uint32_t> not_before,
                             std::span<const Conflict> conflicts, const ModelledRounds& coloured,
