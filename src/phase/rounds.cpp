@@ -279,11 +279,13 @@ class RoundsTimeline {
   std::vector<Tile> state_;
 };
 
-/// The most receiver rows times rounds that the chainings of the rounds may weigh in all: each
-/// chaining weighs every round left, each step, against the rows of those placed. Broadcasts
-/// to every tile, 408 transfers in 77 rounds (2^23), are chained 8 times, from 4 first rounds:
-/// seeds 1 to 6 took 1.111 to 1.159 times the lower bound chained once by the least wait, and
-/// take 1.104 to 1.148.
+/// The most chainings of the rounds, and the most receiver rows times rounds that they may
+/// weigh in all: each chaining weighs every round left, each step, against the rows of those
+/// placed. Broadcasts to every tile, 408 transfers in 77 rounds (2^23), are chained 8 times,
+/// from 4 first rounds: seeds 1 to 6 took 1.111 to 1.159 times the lower bound chained once by
+/// the least wait, and take 1.104 to 1.148. More chainings gained at most 0.003 on those of 123
+/// and 408 transfers, and nothing on the other workloads of 1000 and 3000 transfers.
+constexpr std::uint64_t CHAININGS_MOST = 8;
 constexpr std::uint64_t CHAINED_ROW_ROUNDS_MOST = std::uint64_t{1} << 26;
 
 /// How a chaining picks the next round.
@@ -480,8 +482,9 @@ ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<cons
   // the chainings' weight allows.
   const std::uint64_t chain_weight = std::max<std::uint64_t>(receiver_rows(rows) * count, 1);
   const std::vector<std::uint32_t> firsts = free_rounds(rounds, conflicts);
-  std::uint64_t chainings =
-      count > 2 && evaluations != 0 ? CHAINED_ROW_ROUNDS_MOST / chain_weight : 0;
+  std::uint64_t chainings = count > 2 && evaluations != 0
+                                ? std::min(CHAININGS_MOST, CHAINED_ROW_ROUNDS_MOST / chain_weight)
+                                : 0;
   for (std::size_t at = 0; at < firsts.size() && chainings != 0; ++at) {
     for (const ChainRule rule : {ChainRule::LeastWait, ChainRule::SoonestStart}) {
       if (chainings == 0) {

@@ -122,13 +122,13 @@ ModelledRounds recolour_rounds(std::span<const TransferTiles> tiles, std::span<c
 
 /// The rounds of a colouring renumbered into an order whose `estimate_rounds` ends no later
 /// (`coloured.length` is the colouring's own). First the rounds are chained, from each round
-/// free of dependencies in turn as long as receiver rows times rounds times chainings stay
-/// within 2^26: after the first, each next is, by one rule, the round whose receivers would
-/// wait least for the streams before them and, by the other, the round that could start
-/// soonest; the order whose model ends first is kept where it ends sooner. Then one round at a
-/// time moves to another place, the first move that ends the model sooner is kept, until no
-/// move does or `evaluations` moves have been tried. The transfers of each round stay
-/// together, and each transfer stays in a later round than those it depends on.
+/// free of dependencies in turn, up to 8 chainings and as long as receiver rows times rounds
+/// times chainings stay within 2^26: after the first, each next is, by one rule, the round whose
+/// receivers would wait least for the streams before them and, by the other, the round that could
+/// start soonest; the order whose model ends first is kept where it ends sooner. Then one round at
+/// a time moves to another place, the first move that ends the model sooner is kept, until no move
+/// does or `evaluations` moves have been tried. The transfers of each round stay together, and each
+/// transfer stays in a later round than those it depends on.
 ///
 /// A multicast selects its sender on each receiver's mux at that receiver's own route delay
 /// after it starts, so it starts once the receiver that frees up latest, less its delay, is
