@@ -383,13 +383,6 @@ PhaseResult<PlannedPhase> plan_phase(const Topology& topology,
     plan.auto_order =
         transfers.size() > QUEUED_TRANSFERS_MOST ? PhaseOrder::Packed : PhaseOrder::EarliestLongest;
   }
-  // On a larger phase, re-coloured rounds that suit it as the first colouring would are placed
-  // alone: another order could gain little, and placing by it as well would cost as much again
-  // (263 broadcasts to random tiles: within 1.03 of the lower bound by rounds).
-  if (!suit && plan.recoloured && receiver_rows(transfers) > SMALL_PHASE_RECEIVERS &&
-      rounds_suit(plan.shape, *plan.recoloured, topology.tile_count())) {
-    plan.auto_order = PhaseOrder::Rounds;
-  }
   return plan;
 }
 
