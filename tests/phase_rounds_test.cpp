@@ -273,8 +273,8 @@ TEST(Rounds, FewerRoundsStayRounds) {
     std::vector<std::uint32_t> rounds = detail::assign_rounds(tiles, phase.words(), conflicts, 16);
     detail::FixedSequence sequence;
     for (std::uint32_t count = *std::ranges::max_element(rounds); count > 0; --count) {
-      auto found =
-          detail::colour_in_fewer_rounds(*graph, conflicts, rounds, count, 1U << 20, sequence);
+      std::uint64_t work = 1U << 20;
+      auto found = detail::colour_in_fewer_rounds(*graph, conflicts, rounds, count, work, sequence);
       if (!found) {
         break;
       }
@@ -319,7 +319,8 @@ TEST(Rounds, FewerRoundsReachTheBusiestTile) {
     ASSERT_TRUE(graph);
     detail::FixedSequence sequence;
     for (std::uint32_t next = *std::ranges::max_element(rounds); next >= fewest; --next) {
-      auto found = detail::colour_in_fewer_rounds(*graph, {}, rounds, next, 1U << 22, sequence);
+      std::uint64_t work = 1U << 22;
+      auto found = detail::colour_in_fewer_rounds(*graph, {}, rounds, next, work, sequence);
       ASSERT_TRUE(found) << "seed " << seed << ", " << next << " rounds";
       rounds = *std::move(found);
     }

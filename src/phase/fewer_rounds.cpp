@@ -288,18 +288,18 @@ std::uint32_t RoundConflicts::clique() const {
 
 std::optional<std::vector<std::uint32_t>> colour_in_fewer_rounds(
     const RoundConflicts& graph, std::span<const Conflict> conflicts,
-    std::vector<std::uint32_t> rounds, std::uint32_t count, std::uint64_t work,
+    std::vector<std::uint32_t> rounds, std::uint32_t count, std::uint64_t& work,
     FixedSequence& sequence) {
   if (count == 0 || rounds.size() != graph.size() ||
       std::ranges::any_of(rounds, [&](std::uint32_t round) { return round > count; })) {
     return std::nullopt;
   }
   TabuColouring colouring(graph, without_smallest_round(graph, std::move(rounds), count), count);
-  for (std::uint64_t step = 0, done = 0; colouring.clashes() != 0; ++step) {
-    if (done >= work) {
+  for (std::uint64_t step = 0; colouring.clashes() != 0; ++step) {
+    if (work == 0) {
       return std::nullopt;
     }
-    done += colouring.move(step, sequence);
+    work -= std::min(work, colouring.move(step, sequence));
   }
   return in_dependency_order(colouring.take_rounds(), count, conflicts);
 }

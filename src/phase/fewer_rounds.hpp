@@ -49,13 +49,14 @@ class RoundConflicts {
 
 /// A colouring in `count` rounds (`rounds` having one more): the smallest round's transfers go
 /// to the rounds where they meet fewest others, then up to `work` steps of tabu search (each
-/// move costs the rounds of every transfer in conflict and the transfer's neighbours) make it
-/// one in which no two transfers that meet share a round. Its rounds are numbered so that each
-/// transfer comes in a later round than those it depends on. Nothing where the search found
-/// none, its rounds cannot be ordered so, or `rounds` has more than one round more.
+/// move costs the rounds of every transfer in conflict and the transfer's neighbours; `work` is
+/// lowered by those taken) make it one in which no two transfers that meet share a round. Its
+/// rounds are numbered so that each transfer comes in a later round than those it depends on.
+/// Nothing where the search found none, its rounds cannot be ordered so, or `rounds` has more than
+/// one round more.
 std::optional<std::vector<std::uint32_t>> colour_in_fewer_rounds(
     const RoundConflicts& graph, std::span<const Conflict> conflicts,
-    std::vector<std::uint32_t> rounds, std::uint32_t count, std::uint64_t work,
+    std::vector<std::uint32_t> rounds, std::uint32_t count, std::uint64_t& work,
     FixedSequence& sequence);
 
 }  // namespace vantle_exchange::detail

@@ -424,9 +424,11 @@ std::vector<std::uint32_t> free_rounds(std::span<const std::uint32_t> rounds,
 /// have 6.8 million pairs and 31,416 transfers times rounds.
 constexpr std::uint64_t ROUND_CONFLICT_PAIRS_MOST = std::uint64_t{1} << 24;
 constexpr std::uint64_t TABU_WEIGHTS_MOST = std::uint64_t{1} << 20;
-/// The steps one search for a colouring in one round fewer may take, per receiver row: a model
-/// of the rounds takes about one per row. On broadcasts to every tile, seeds 1 to 6, 16 to 256
-/// found the same colourings; 4 missed two of them.
+/// The steps the searches for colourings in fewer rounds may take in all, per receiver row: a
+/// model of the rounds takes about one per row. A search that finds one takes few (broadcasts
+/// to every tile, 408 transfers, seed 4: 76 rounds to 74 in some 1100 moves), one that finds
+/// none takes all that are left. On those broadcasts, seeds 1 to 6, 16 to 256 per row found the
+/// same colourings; 4 missed two of them.
 constexpr std::uint64_t TABU_WORK_PER_ROW = 64;
 
 /// `best` in one round fewer at a time, as long as the tabu search finds such a colouring, down
@@ -447,7 +449,7 @@ void take_fewer_rounds(std::span<const TransferTiles> tiles, std::span<const Row
   if (!graph) {
     return;
   }
-  const std::uint64_t work = TABU_WORK_PER_ROW * std::max<std::uint64_t>(receiver_rows(rows), 1);
+  std::uint64_t work = TABU_WORK_PER_ROW * std::max<std::uint64_t>(receiver_rows(rows), 1);
   for (const std::uint32_t least = std::max(fewest, graph->clique()); count > least; --count) {
     std::optional<std::vector<std::uint32_t>> fewer =
         colour_in_fewer_rounds(*graph, conflicts, std::move(rounds), count - 1, work, sequence);
