@@ -66,7 +66,7 @@ class TabuColouring {
         if (round == rounds_[transfer]) {
           continue;
         }
-        // Clashes after the move, from clashes_ - own + met >= 0.
+        // The clashes after the move: the transfer leaves its own and meets the round's.
         const std::uint64_t after = clashes_ - own + met_[transfer * count_ + round];
         if (tabu_until_[transfer * count_ + round] > step && after >= fewest_clashes_) {
           continue;
