@@ -14,19 +14,6 @@ bool one_in(std::uint64_t count, FixedSequence& sequence) {
   return ((sequence.next() >> 32U) * count) >> 32U == 0;
 }
 
-/// A tile's sending is slot 2 x tile, its receiving 2 x tile + 1; a reserved tile takes both.
-void slots_of(const TransferTiles& tiles, std::vector<std::uint32_t>& slots) {
-  slots.clear();
-  slots.push_back(2U * std::uint32_t{tiles.sender});
-  for (const std::uint16_t tile : tiles.reserved) {
-    slots.push_back(2U * std::uint32_t{tile});
-    slots.push_back(2U * std::uint32_t{tile} + 1);
-  }
-  for (const std::uint16_t tile : tiles.receivers) {
-    slots.push_back(2U * std::uint32_t{tile} + 1);
-  }
-}
-
 /// Each transfer's round and, per transfer and round, how many of its neighbours are in that
 /// round; with the transfers that share their round with a neighbour listed, so that a move looks
 /// at those alone.
@@ -214,7 +201,7 @@ std::optional<RoundConflicts> RoundConflicts::of(std::span<const TransferTiles> 
   std::vector<std::uint32_t> slot_first(2U * std::size_t{tile_count} + 1, 0);
   std::vector<std::uint32_t> slots;
   for (const TransferTiles& transfer : tiles) {
-    slots_of(transfer, slots);
+    slots_of(transfer, tile_count, slots);
     for (const std::uint32_t slot : slots) {
       ++slot_first[slot + 1];
     }
@@ -230,7 +217,7 @@ std::optional<RoundConflicts> RoundConflicts::of(std::span<const TransferTiles> 
   std::vector<std::uint32_t> on_slot(slot_first.back());
   std::vector<std::uint32_t> filled(slot_first.begin(), slot_first.end() - 1);
   for (std::uint32_t index = 0; index < tiles.size(); ++index) {
-    slots_of(tiles[index], slots);
+    slots_of(tiles[index], tile_count, slots);
     for (const std::uint32_t slot : slots) {
       on_slot[filled[slot]++] = index;
     }
@@ -252,7 +239,7 @@ std::optional<RoundConflicts> RoundConflicts::of(std::span<const TransferTiles> 
         graph.neighbours_.push_back(other);
       }
     };
-    slots_of(tiles[index], slots);
+    slots_of(tiles[index], tile_count, slots);
     for (const std::uint32_t slot : slots) {
       std::ranges::for_each(on_slot.begin() + slot_first[slot],
                             on_slot.begin() + slot_first[slot + 1], meet);

@@ -19,10 +19,7 @@ constexpr std::uint64_t FULL = ~std::uint64_t{0};
 class RoundUse {
  public:
   explicit RoundUse(std::uint16_t tiles)
-      : used_(2U * std::size_t{tiles}), first_open_(2U * std::size_t{tiles}, 0), tiles_(tiles) {}
-
-  std::uint32_t send_slot(std::uint16_t tile) const { return tile; }
-  std::uint32_t receive_slot(std::uint16_t tile) const { return std::uint32_t{tiles_} + tile; }
+      : used_(2U * std::size_t{tiles}), first_open_(2U * std::size_t{tiles}, 0) {}
 
   /// The first round from `from` on that every slot has open, or `ROUND_LIMIT`. Each slot's
   /// first word with an open round is kept, so that a busy slot is not scanned from the start.
@@ -63,22 +60,7 @@ class RoundUse {
   static constexpr std::size_t WORDS = ROUND_LIMIT / 64;
   std::vector<std::vector<std::uint64_t>> used_;
   std::vector<std::size_t> first_open_;
-  std::uint16_t tiles_;
 };
-
-/// The slots a transfer takes: its sender's send slot, each receiver's receive slot, and both
-/// slots of a reserved tile.
-void slots_of(const RoundUse& use, const TransferTiles& tiles, std::vector<std::uint32_t>& slots) {
-  slots.clear();
-  slots.push_back(use.send_slot(tiles.sender));
-  for (const std::uint16_t tile : tiles.reserved) {
-    slots.push_back(use.send_slot(tile));
-    slots.push_back(use.receive_slot(tile));
-  }
-  for (const std::uint16_t tile : tiles.receivers) {
-    slots.push_back(use.receive_slot(tile));
-  }
-}
 
 /// Each transfer into the first round in which its tiles are free and which comes after the
 /// rounds of the transfers it depends on, taken by `priority`, the highest first (ties in
@@ -97,7 +79,7 @@ std::vector<std::uint32_t> first_fit_rounds(std::span<const TransferTiles> tiles
          std::ranges::equal_range(conflicts, index, {}, &Conflict::later)) {
       earliest = std::max(earliest, std::min(rounds[conflict.earlier] + 1, ROUND_LIMIT));
     }
-    slots_of(use, tiles[index], slots);
+    slots_of(tiles[index], tile_count, slots);
     const std::uint32_t round = use.first_open(slots, earliest);
     rounds[index] = round;
     if (round < ROUND_LIMIT) {
@@ -114,11 +96,10 @@ std::uint32_t round_count(std::span<const std::uint32_t> rounds) {
 
 /// The most transfers any one slot takes: no colouring has fewer rounds.
 std::uint32_t busiest_slot(std::span<const TransferTiles> tiles, std::uint16_t tile_count) {
-  const RoundUse use(tile_count);
   std::vector<std::uint32_t> taken(2U * std::size_t{tile_count}, 0);
   std::vector<std::uint32_t> slots;
   for (const TransferTiles& transfer : tiles) {
-    slots_of(use, transfer, slots);
+    slots_of(transfer, tile_count, slots);
     for (const std::uint32_t slot : slots) {
       ++taken[slot];
     }
@@ -467,6 +448,22 @@ void take_fewer_rounds(std::span<const TransferTiles> tiles, std::span<const Row
 }
 
 }  // namespace
+
+void slots_of(const TransferTiles& tiles, std::uint16_t tile_count,
+              std::vector<std::uint32_t>& slots) {
+  const auto receiving = [tile_count](std::uint16_t tile) {
+    return std::uint32_t{tile_count} + tile;
+  };
+  slots.clear();
+  slots.push_back(tiles.sender);
+  for (const std::uint16_t tile : tiles.reserved) {
+    slots.push_back(tile);
+    slots.push_back(receiving(tile));
+  }
+  for (const std::uint16_t tile : tiles.receivers) {
+    slots.push_back(receiving(tile));
+  }
+}
 
 ModelledRounds order_rounds(std::span<const TransferTiles> tiles, std::span<const RowSpans> rows,
                             std::span<const std::uint32_t> not_before,

@@ -31,6 +31,12 @@ struct TransferTiles {
   std::span<const std::uint16_t> receivers;
 };
 
+/// The slots a transfer takes in a round, into `slots`: its sender's sending (slot `tile`), each
+/// receiver's receiving (slot `tile_count` + `tile`), and both of a reserved tile. A round holds
+/// each slot at most once.
+void slots_of(const TransferTiles& tiles, std::uint16_t tile_count,
+              std::vector<std::uint32_t>& slots);
+
 /// A receive control of a row at offset 0: the cycle at which the tile's instructions deliver it,
 /// and what it does.
 struct ReceiveControl {
